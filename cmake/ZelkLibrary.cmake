@@ -1,0 +1,43 @@
+# zelk_library(NAME DEPS dep...): one static library per source folder, built from every
+# .cpp in it. A folder without sources yet becomes an interface target so that the
+# dependency graph can be declared before the code exists.
+function(zelk_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target zelk_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_SYSTEM})
+  endif()
+endfunction()
+
+# zelk_tests(FOLDER LIBS lib...): the unit tests of one folder (*_test.cpp) form one
+# executable; end-to-end tests (*_e2e_test.cpp) form another, labelled "e2e", which knows
+# where the built proxy is.
+function(zelk_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_e2e_test.cpp)
+  set(unit ${all})
+  if(e2e)
+    list(REMOVE_ITEM unit ${e2e})
+  endif()
+  if(unit)
+    add_executable(${folder}_tests ${unit})
+    target_link_libraries(${folder}_tests PRIVATE ${ARG_LIBS} zelk_test_support GTest::gtest_main)
+    set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${folder}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endif()
+  if(e2e)
+    add_executable(${folder}_e2e_tests ${e2e})
+    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_LIBS} zelk_test_support GTest::gtest_main)
+    set_target_properties(${folder}_e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_dependencies(${folder}_e2e_tests zelk)
+    gtest_discover_tests(${folder}_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

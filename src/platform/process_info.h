@@ -1,0 +1,39 @@
+#pragma once
+// What the program asks of the operating system about its own process: where its
+// executable lives, the current directory, thread ids, a monotonic clock and error texts.
+// This is the seam behind which a Windows implementation can sit beside the POSIX one.
+
+#include <cstdint>
+#include <string>
+
+namespace zelk::platform {
+
+// Full path of the running executable; empty when it cannot be found.
+std::string executablePath();
+
+// Makes path the process's current directory; false (with lastError set) on failure.
+bool setCurrentDirectory(const std::string& path);
+std::string currentDirectory();
+
+// The calling thread's id as the system numbers it (shown in every log line).
+unsigned long currentThreadId();
+
+// Milliseconds of a monotonic clock; wraps like a 32-bit tick count would not, so callers
+// may subtract two readings freely.
+std::uint64_t tickCount();
+
+void sleepMillis(unsigned ms);
+
+// The code of the last failed system call on this thread, and the system's text for a code.
+int lastError();
+void setLastError(int code);
+std::string systemErrorText(int code);
+
+int processId();
+// Whether a process with this id exists.
+bool processExists(int pid);
+
+// Reads an environment variable; empty when unset.
+std::string environmentValue(const char* name);
+
+}  // namespace zelk::platform

@@ -1,0 +1,91 @@
+#include "runtime/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "platform/process_info.h"
+
+namespace zelk {
+
+std::string_view levelLabel(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info: return "";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Error: return "ERROR";
+    }
+    return "";
+}
+
+void Logger::log(LogLevel level, std::string_view message) {
+    if (!enabled_ || static_cast<int>(level) < minLevel_) return;
+    try {
+        std::string line;
+        formatLine(level, message, line);
+        writeLine(line);
+    } catch (...) {
+        // Logging never throws to its caller; there is nowhere to report this.
+    }
+}
+
+void Logger::formatLine(LogLevel level, std::string_view message, std::string& line) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char head[96];
+    std::snprintf(head, sizeof head, "%4d-%02d-%02d %2d:%02d:%02d ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    line.assign(head);
+    if (!name_.empty()) {
+        line += name_;
+        line += ' ';
+    }
+    line += std::to_string(platform::currentThreadId());
+    line += ' ';
+    std::string_view label = levelLabel(level);
+    if (!label.empty()) {
+        line += label;
+        line += ": ";
+    }
+    line += message;
+}
+
+GlobalLog& GlobalLog::instance() {
+    // Never destroyed: threads that outlive static destruction may still log.
+    static GlobalLog* log = new GlobalLog;
+    return *log;
+}
+
+GlobalLog::GlobalLog() : target_(std::make_unique<NullLogger>()) {}
+
+void GlobalLog::log(LogLevel level, std::string_view message) {
+    try {
+        std::shared_lock lock(targetMutex_);
+        target_->log(level, message);
+    } catch (...) {
+    }
+}
+
+void GlobalLog::setLevel(LogLevel level) {
+    Logger::setLevel(level);
+    std::shared_lock lock(targetMutex_);
+    target_->setLevel(level);
+}
+
+void GlobalLog::writeLine(std::string_view line) {
+    std::shared_lock lock(targetMutex_);
+    target_->writeLine(line);
+}
+
+void GlobalLog::setTarget(std::unique_ptr<Logger> target) {
+    if (!target) target = std::make_unique<NullLogger>();
+    std::unique_ptr<Logger> old;
+    {
+        std::unique_lock lock(targetMutex_);
+        old = std::exchange(target_, std::move(target));
+    }
+}
+
+}  // namespace zelk
