@@ -1,0 +1,22 @@
+#pragma once
+// Descriptor-level input and output: the device calls under HandleStream, FileStream and
+// Socket. A descriptor of -1 is invalid. Failures return -1 and leave lastError() set.
+
+#include <cstdint>
+
+namespace zelk::platform {
+
+using Handle = int;
+constexpr Handle kInvalidHandle = -1;
+
+long readHandle(Handle handle, char* buffer, int count);
+long writeHandle(Handle handle, const char* data, int count);
+// origin: 0 from the start, 1 from the current position, 2 from the end.
+std::int64_t seekHandle(Handle handle, std::int64_t offset, int origin);
+std::int64_t sizeOfHandle(Handle handle);
+void closeHandle(Handle handle);
+
+Handle standardOutput();
+Handle standardError();
+
+}  // namespace zelk::platform
