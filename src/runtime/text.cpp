@@ -79,8 +79,8 @@ bool nextLine(std::string_view text, std::size_t& position, std::string& line) {
     line.assign(text.substr(position, end - position));
     position = end;
     if (position < text.size()) {
-        bool crlf = text[position] == '\r' && position + 1 < text.size() &&
-                    text[position + 1] == '\n';
+        bool crlf =
+            text[position] == '\r' && position + 1 < text.size() && text[position + 1] == '\n';
         position += crlf ? 2 : 1;
     }
     return true;

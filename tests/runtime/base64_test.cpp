@@ -7,10 +7,17 @@
 namespace zelk {
 namespace {
 
-struct Vector { std::string_view bytes; std::string_view text; };
+struct Vector {
+    std::string_view bytes;
+    std::string_view text;
+};
 // The test vectors of RFC 4648, section 10.
-constexpr Vector kVectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+constexpr Vector kVectors[] = {{"", ""},
+                               {"f", "Zg=="},
+                               {"fo", "Zm8="},
+                               {"foo", "Zm9v"},
+                               {"foob", "Zm9vYg=="},
+                               {"fooba", "Zm9vYmE="},
                                {"foobar", "Zm9vYmFy"}};
 
 TEST(Base64, EncodesTheStandardVectorsWithFilling) {
@@ -47,7 +54,10 @@ TEST(Base64, SkipsLineBreaksAndMissingFilling) {
 }
 
 TEST(Base64, BadInputGivesTheBytesOfItsAlphabetCharacters) {
-    struct Row { std::string_view text; std::string_view bytes; };
+    struct Row {
+        std::string_view text;
+        std::string_view bytes;
+    };
     for (Row row : {Row{"", ""}, Row{"====", ""}, Row{"!@#$%^&*", ""}, Row{"Z", ""},
                     Row{"Zg=\xff\x80", "f"}, Row{"Zm9v!Yg", "foob"},
                     // The filling is skipped, not read as an end: two groups join.

@@ -9,7 +9,10 @@ namespace zelk {
 namespace {
 
 TEST(Crc32, LeavesOutBothInversionsFromStateZero) {
-    struct Row { std::string_view text; std::uint32_t crc; };
+    struct Row {
+        std::string_view text;
+        std::uint32_t crc;
+    };
     for (Row row : {Row{"", 0x00000000u}, Row{"a", 0x3AB551CEu}, Row{"abc", 0xCA6598D0u},
                     Row{"123456789", 0x2DFD2D88u}}) {
         SCOPED_TRACE(row.text);
@@ -25,8 +28,8 @@ TEST(Crc32, GivesTheStandardCheckValueWhenTheCallerInverts) {
 TEST(Crc32, MatchesZlibOverEveryByteValue) {
     std::string bytes;
     for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + i / 256);
-    uLong expected = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
-                           static_cast<uInt>(bytes.size()));
+    uLong expected =
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
     EXPECT_EQ(crc32Update(0xFFFFFFFFu, bytes) ^ 0xFFFFFFFFu, expected);
 }
 

@@ -27,8 +27,10 @@ public:
         tzset();
     }
     ~LocalZone() {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -47,9 +49,12 @@ TEST(DateTime, EmptyIsEveryFieldZeroAndOrdersFirst) {
 }
 
 TEST(DateTime, OrdersByYearMonthDayHourMinuteSecond) {
-    std::vector<DateTime> ascending = {at(2005, 12, 31, 23, 59, 59), at(2006, 1, 1),
-                                       at(2006, 1, 1, 0, 0, 1),      at(2006, 1, 1, 0, 1, 0),
-                                       at(2006, 1, 1, 1, 0, 0),      at(2006, 1, 2),
+    std::vector<DateTime> ascending = {at(2005, 12, 31, 23, 59, 59),
+                                       at(2006, 1, 1),
+                                       at(2006, 1, 1, 0, 0, 1),
+                                       at(2006, 1, 1, 0, 1, 0),
+                                       at(2006, 1, 1, 1, 0, 0),
+                                       at(2006, 1, 2),
                                        at(2006, 2, 1)};
     for (std::size_t i = 1; i < ascending.size(); ++i) {
         SCOPED_TRACE(formatDateTime(ascending[i]));
@@ -112,9 +117,9 @@ TEST(ParseDateTime, ReadsNumericDates) {
 }
 
 TEST(ParseDateTime, RefusesNumericDatesOutOfRange) {
-    for (std::string_view text : {"2150-01-01", "2100-01-01", "1899-12-31", "100-01-01",
-                                  "2006", "2006-", "2006-13-01", "2006-00-10", "2006-01-32",
-                                  "2006-01-00", "2006-x-01", "2006--01-01"}) {
+    for (std::string_view text :
+         {"2150-01-01", "2100-01-01", "1899-12-31", "100-01-01", "2006", "2006-", "2006-13-01",
+          "2006-00-10", "2006-01-32", "2006-01-00", "2006-x-01", "2006--01-01"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(parseDateTime(text).isEmpty());
     }
@@ -139,21 +144,37 @@ TEST(ParseDateTime, ReadsTheThreeHttpFormsAlike) {
 }
 
 TEST(ParseDateTime, RefusesBrokenHttpDates) {
-    for (std::string_view text : {"", "   ", ",", "garbage", "Sun,", "06 Nov 1994 08:49:37 GMT",
-                                  ", 06 Nov 1994 08:49:37 GMT", "Sun, 06 Xyz 1994 08:49:37 GMT",
-                                  "Sun, 06 No 1994 08:49:37 GMT", "Sun, 06 Nov 1994",
-                                  "Sun, 06 Nov 1994 08:49 GMT", "Sun, 00 Nov 1994 08:49:37 GMT",
-                                  "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                                  "Sun, 06 Nov 2150 08:49:37 GMT", "Sun, 06 Nov 194 08:49:37 GMT",
-                                  "Sun Nov  6 08:49:37", "Sun Nov  6 1994", "Sun Nov 08:49:37 1994",
-                                  "\xff\xfe\x80", "Sun, 06 Nov \xff 08:49:37 GMT"}) {
+    for (std::string_view text : {"",
+                                  "   ",
+                                  ",",
+                                  "garbage",
+                                  "Sun,",
+                                  "06 Nov 1994 08:49:37 GMT",
+                                  ", 06 Nov 1994 08:49:37 GMT",
+                                  "Sun, 06 Xyz 1994 08:49:37 GMT",
+                                  "Sun, 06 No 1994 08:49:37 GMT",
+                                  "Sun, 06 Nov 1994",
+                                  "Sun, 06 Nov 1994 08:49 GMT",
+                                  "Sun, 00 Nov 1994 08:49:37 GMT",
+                                  "Sun, 32 Nov 1994 08:49:37 GMT",
+                                  "Sun, 06 Nov 1994 24:00:00 GMT",
+                                  "Sun, 06 Nov 2150 08:49:37 GMT",
+                                  "Sun, 06 Nov 194 08:49:37 GMT",
+                                  "Sun Nov  6 08:49:37",
+                                  "Sun Nov  6 1994",
+                                  "Sun Nov 08:49:37 1994",
+                                  "\xff\xfe\x80",
+                                  "Sun, 06 Nov \xff 08:49:37 GMT"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
         EXPECT_TRUE(parseDateTime(text).isEmpty());
     }
 }
 
 TEST(Calendar, KnowsLeapYearsAndMonthLengths) {
-    struct Row { int year; bool leap; };
+    struct Row {
+        int year;
+        bool leap;
+    };
     for (Row row : {Row{1900, false}, Row{1996, true}, Row{2000, true}, Row{2004, true},
                     Row{2006, false}, Row{2100, false}, Row{2400, true}}) {
         SCOPED_TRACE(row.year);
@@ -168,49 +189,57 @@ TEST(Calendar, KnowsLeapYearsAndMonthLengths) {
 }
 
 TEST(DateArithmetic, AddsDaysAcrossMonthAndYearEnds) {
-    struct Row { DateTime from; int days; DateTime to; };
-    for (Row row : {Row{at(2006, 1, 31), 1, at(2006, 2, 1)},
-                    Row{at(2006, 12, 31, 23, 59, 59), 1, at(2007, 1, 1, 23, 59, 59)},
-                    Row{at(2007, 1, 1), -1, at(2006, 12, 31)},
-                    Row{at(2004, 2, 28), 1, at(2004, 2, 29)},
-                    Row{at(2006, 2, 28), 1, at(2006, 3, 1)},
-                    Row{at(2000, 3, 1), -1, at(2000, 2, 29)},
-                    Row{at(1900, 3, 1), -1, at(1900, 2, 28)},
-                    Row{at(2006, 1, 21), 0, at(2006, 1, 21)},
-                    Row{at(2006, 1, 21), 365, at(2007, 1, 21)},
-                    Row{at(2004, 1, 21), 366, at(2005, 1, 21)},
-                    Row{at(2006, 1, 21), -7, at(2006, 1, 14)},
-                    Row{at(1970, 1, 1), -1, at(1969, 12, 31)}}) {
+    struct Row {
+        DateTime from;
+        int days;
+        DateTime to;
+    };
+    for (Row row :
+         {Row{at(2006, 1, 31), 1, at(2006, 2, 1)},
+          Row{at(2006, 12, 31, 23, 59, 59), 1, at(2007, 1, 1, 23, 59, 59)},
+          Row{at(2007, 1, 1), -1, at(2006, 12, 31)}, Row{at(2004, 2, 28), 1, at(2004, 2, 29)},
+          Row{at(2006, 2, 28), 1, at(2006, 3, 1)}, Row{at(2000, 3, 1), -1, at(2000, 2, 29)},
+          Row{at(1900, 3, 1), -1, at(1900, 2, 28)}, Row{at(2006, 1, 21), 0, at(2006, 1, 21)},
+          Row{at(2006, 1, 21), 365, at(2007, 1, 21)}, Row{at(2004, 1, 21), 366, at(2005, 1, 21)},
+          Row{at(2006, 1, 21), -7, at(2006, 1, 14)}, Row{at(1970, 1, 1), -1, at(1969, 12, 31)}}) {
         SCOPED_TRACE(formatDateTime(row.from) + " + " + std::to_string(row.days));
         EXPECT_EQ(addDays(row.from, row.days), row.to);
     }
 }
 
 TEST(DateArithmetic, KnowsTheDayOfTheWeek) {
-    struct Row { DateTime date; int day; };
-    for (Row row : {Row{at(1994, 11, 6, 8, 49, 37), 0}, Row{at(2006, 1, 21), 6},
-                    Row{at(1970, 1, 1), 4}, Row{at(2000, 2, 29), 2}, Row{at(2006, 3, 1), 3},
-                    Row{at(1900, 1, 1), 1}}) {
+    struct Row {
+        DateTime date;
+        int day;
+    };
+    for (Row row :
+         {Row{at(1994, 11, 6, 8, 49, 37), 0}, Row{at(2006, 1, 21), 6}, Row{at(1970, 1, 1), 4},
+          Row{at(2000, 2, 29), 2}, Row{at(2006, 3, 1), 3}, Row{at(1900, 1, 1), 1}}) {
         SCOPED_TRACE(formatDate(row.date));
         EXPECT_EQ(dayOfWeek(row.date), row.day);
     }
 }
 
 TEST(DateArithmetic, FindsTheMondayOfTheWeek) {
-    struct Row { DateTime date; DateTime monday; };
-    for (Row row : {Row{at(2006, 1, 16), at(2006, 1, 16)},
-                    Row{at(2006, 1, 21, 13, 0, 0), at(2006, 1, 16)},
-                    // A Sunday belongs to the week that began six days before.
-                    Row{at(2006, 1, 22), at(2006, 1, 16)},
-                    Row{at(2006, 3, 1), at(2006, 2, 27)},
-                    Row{at(2006, 1, 1), at(2005, 12, 26)}}) {
+    struct Row {
+        DateTime date;
+        DateTime monday;
+    };
+    for (Row row :
+         {Row{at(2006, 1, 16), at(2006, 1, 16)}, Row{at(2006, 1, 21, 13, 0, 0), at(2006, 1, 16)},
+          // A Sunday belongs to the week that began six days before.
+          Row{at(2006, 1, 22), at(2006, 1, 16)}, Row{at(2006, 3, 1), at(2006, 2, 27)},
+          Row{at(2006, 1, 1), at(2005, 12, 26)}}) {
         SCOPED_TRACE(formatDate(row.date));
         EXPECT_EQ(mondayOfWeek(row.date), row.monday);
     }
 }
 
 TEST(DateArithmetic, FindsTheEndsOfMonthAndYear) {
-    struct Row { DateTime date; DateTime first, last; };
+    struct Row {
+        DateTime date;
+        DateTime first, last;
+    };
     for (Row row : {Row{at(2006, 1, 21, 6, 5, 4), at(2006, 1, 1), at(2006, 1, 31)},
                     Row{at(2000, 2, 10), at(2000, 2, 1), at(2000, 2, 29)},
                     Row{at(1900, 2, 28), at(1900, 2, 1), at(1900, 2, 28)},
@@ -249,7 +278,11 @@ TEST(DateArithmetic, RefusesResultsWhoseYearDoesNotFit) {
 
 TEST(DateArithmetic, AddsSecondsAcrossDayMonthAndYearEnds) {
     LocalZone zone("UTC0");
-    struct Row { DateTime from; std::int64_t seconds; DateTime to; };
+    struct Row {
+        DateTime from;
+        std::int64_t seconds;
+        DateTime to;
+    };
     for (Row row : {Row{at(2006, 12, 31, 23, 59, 59), 1, at(2007, 1, 1)},
                     Row{at(2007, 1, 1), -1, at(2006, 12, 31, 23, 59, 59)},
                     Row{at(2004, 2, 28, 23, 0, 0), 3600, at(2004, 2, 29)},

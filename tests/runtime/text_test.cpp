@@ -34,13 +34,16 @@ TEST(Trim, RemovesWhiteSpaceFromBothEndsOnly) {
 }
 
 TEST(EqualsNoCase, ComparesTheFirstNBytes) {
-    struct Row { std::string_view a, b; std::size_t n; bool equal; };
-    for (Row row : {Row{"Content-Type", "content-typeX", 12, true},
-                    Row{"Content-Type", "content-typX", 12, false},
-                    Row{"abc", "xyz", 0, true}, Row{"", "", 5, true},
-                    Row{"ab", "AB", 5, true}, Row{"ab", "abc", 5, false},
-                    Row{"ab", "abc", 2, true}, Row{"[", "{", 1, false},
-                    Row{"\xc4", "\xe4", 1, false}}) {
+    struct Row {
+        std::string_view a, b;
+        std::size_t n;
+        bool equal;
+    };
+    for (Row row :
+         {Row{"Content-Type", "content-typeX", 12, true},
+          Row{"Content-Type", "content-typX", 12, false}, Row{"abc", "xyz", 0, true},
+          Row{"", "", 5, true}, Row{"ab", "AB", 5, true}, Row{"ab", "abc", 5, false},
+          Row{"ab", "abc", 2, true}, Row{"[", "{", 1, false}, Row{"\xc4", "\xe4", 1, false}}) {
         SCOPED_TRACE(std::string(row.a) + "|" + std::string(row.b));
         EXPECT_EQ(equalsNoCase(row.a, row.b, row.n), row.equal);
     }
@@ -60,9 +63,12 @@ TEST(CompareNoCase, OrdersAsLowerCaseBytes) {
 }
 
 TEST(StartsWithNoCase, NeedsTheWholePrefix) {
-    struct Row { std::string_view text, prefix; bool starts; };
-    for (Row row : {Row{"HTTP/1.1", "http/", true}, Row{"ht", "http", false},
-                    Row{"", "", true}, Row{"anything", "", true}, Row{"Xhttp", "http", false}}) {
+    struct Row {
+        std::string_view text, prefix;
+        bool starts;
+    };
+    for (Row row : {Row{"HTTP/1.1", "http/", true}, Row{"ht", "http", false}, Row{"", "", true},
+                    Row{"anything", "", true}, Row{"Xhttp", "http", false}}) {
         SCOPED_TRACE(std::string(row.text) + "|" + std::string(row.prefix));
         EXPECT_EQ(startsWithNoCase(row.text, row.prefix), row.starts);
     }
@@ -76,7 +82,10 @@ TEST(EndsWithNoCase, NeedsTheWholeSuffix) {
 }
 
 TEST(FindNoCase, FindsTheFirstOccurrenceAtOrAfterTheStart) {
-    struct Row { std::string_view text, needle; std::size_t from, found; };
+    struct Row {
+        std::string_view text, needle;
+        std::size_t from, found;
+    };
     constexpr std::size_t npos = std::string_view::npos;
     for (Row row : {Row{"text/HTML; charset", "html", 0, 5}, Row{"aAaA", "aa", 1, 1},
                     Row{"aAaA", "aa", 3, npos}, Row{"abc", "", 3, 3}, Row{"abc", "", 4, npos},
@@ -100,11 +109,14 @@ std::vector<std::string> allLines(std::string_view text) {
 
 TEST(NextLine, EndsLinesAtLfCrAndCrLf) {
     using Lines = std::vector<std::string>;
-    struct Row { std::string_view text; Lines lines; };
-    for (const Row& row : {Row{"", {}}, Row{"one", {"one"}}, Row{"one\n", {"one"}},
-                           Row{"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
-                           Row{"\n\n", {"", ""}}, Row{"\r\r\n", {"", ""}},
-                           Row{"\n\r", {"", ""}}, Row{"a\r\n\r\nb\r\n", {"a", "", "b"}}}) {
+    struct Row {
+        std::string_view text;
+        Lines lines;
+    };
+    for (const Row& row :
+         {Row{"", {}}, Row{"one", {"one"}}, Row{"one\n", {"one"}},
+          Row{"a\r\nb\rc\nd", {"a", "b", "c", "d"}}, Row{"\n\n", {"", ""}}, Row{"\r\r\n", {"", ""}},
+          Row{"\n\r", {"", ""}}, Row{"a\r\n\r\nb\r\n", {"a", "", "b"}}}) {
         SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
         EXPECT_EQ(allLines(row.text), row.lines);
     }
@@ -124,11 +136,14 @@ TEST(NextLine, IsFalseAtOrPastTheEndAndEmptiesTheLine) {
 }
 
 TEST(ToInt, ReadsLikeAtol) {
-    struct Row { std::string_view text; int value; };
-    for (Row row : {Row{"", -7}, Row{"42", 42}, Row{"12abc", 12}, Row{"abc", 0},
-                    Row{"   ", 0}, Row{" \t\r\n-15", -15}, Row{"+8", 8}, Row{"- 8", 0},
-                    Row{"+-8", 0}, Row{"0x1F", 0}, Row{"007", 7}, Row{"3.9", 3},
-                    Row{"1 2", 1}, Row{"2147483647", INT_MAX}, Row{"-2147483648", INT_MIN}}) {
+    struct Row {
+        std::string_view text;
+        int value;
+    };
+    for (Row row : {Row{"", -7}, Row{"42", 42}, Row{"12abc", 12}, Row{"abc", 0}, Row{"   ", 0},
+                    Row{" \t\r\n-15", -15}, Row{"+8", 8}, Row{"- 8", 0}, Row{"+-8", 0},
+                    Row{"0x1F", 0}, Row{"007", 7}, Row{"3.9", 3}, Row{"1 2", 1},
+                    Row{"2147483647", INT_MAX}, Row{"-2147483648", INT_MIN}}) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(toInt(row.text, -7), row.value);
     }
@@ -142,20 +157,31 @@ TEST(ToInt, SaturatesBeyondTheRangeOfInt) {
 }
 
 TEST(ToDouble, ReadsLikeAtof) {
-    struct Row { std::string_view text; double value; };
+    struct Row {
+        std::string_view text;
+        double value;
+    };
     for (Row row : {Row{"", 1.5}, Row{"2.25", 2.25}, Row{"  -0.5x", -0.5}, Row{"1e3", 1000.0},
                     Row{"abc", 0.0}, Row{".5", 0.5}, Row{"7", 7.0}}) {
         SCOPED_TRACE(row.text);
         EXPECT_DOUBLE_EQ(toDouble(row.text, 1.5), row.value);
     }
-    EXPECT_DOUBLE_EQ(toDouble(std::string_view("4\0" "5", 3), 0), 4.0);
+    EXPECT_DOUBLE_EQ(toDouble(std::string_view("4\0"
+                                               "5",
+                                               3),
+                              0),
+                     4.0);
 }
 
 TEST(ParseHex, ReadsDigitsOfEitherCaseAfterWhiteSpace) {
-    struct Row { std::string_view text; std::uint32_t value; };
-    for (Row row : {Row{"", 0}, Row{"xyz", 0}, Row{"0", 0}, Row{"1a", 0x1A}, Row{"  Ff;ext=1", 0xFF},
-                    Row{"\t10\r\n", 0x10}, Row{"-1", 0}, Row{"DEADbeef", 0xDEADBEEF},
-                    Row{"00000000000000000000001", 1}, Row{"fg", 0xF}}) {
+    struct Row {
+        std::string_view text;
+        std::uint32_t value;
+    };
+    for (Row row :
+         {Row{"", 0}, Row{"xyz", 0}, Row{"0", 0}, Row{"1a", 0x1A}, Row{"  Ff;ext=1", 0xFF},
+          Row{"\t10\r\n", 0x10}, Row{"-1", 0}, Row{"DEADbeef", 0xDEADBEEF},
+          Row{"00000000000000000000001", 1}, Row{"fg", 0xF}}) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(parseHex(row.text), row.value);
     }
@@ -179,12 +205,16 @@ TEST(IntegerText, UsesThePrintfForms) {
 }
 
 TEST(FormatDouble, DropsTrailingZerosOnlyForPrecisionZero) {
-    struct Row { double value; int width, precision; std::string_view text; };
-    for (Row row : {Row{2.50, 0, 0, "2.5"}, Row{3.0, 0, 0, "3"}, Row{3.0, 0, 2, "3.00"},
-                    Row{0.0, 0, 0, "0"}, Row{-1.25, 0, 0, "-1.25"}, Row{100.0, 0, 0, "100"},
-                    Row{1.0 / 3, 0, 0, "0.333333"}, Row{0.0000004, 0, 0, "0"},
-                    Row{2.345, 0, 1, "2.3"}, Row{2.5, 6, 0, "   2.5"}, Row{2.5, 6, 2, "  2.50"},
-                    Row{2.5, -6, 0, "2.5   "}, Row{12345.5, 3, 0, "12345.5"}}) {
+    struct Row {
+        double value;
+        int width, precision;
+        std::string_view text;
+    };
+    for (Row row :
+         {Row{2.50, 0, 0, "2.5"}, Row{3.0, 0, 0, "3"}, Row{3.0, 0, 2, "3.00"}, Row{0.0, 0, 0, "0"},
+          Row{-1.25, 0, 0, "-1.25"}, Row{100.0, 0, 0, "100"}, Row{1.0 / 3, 0, 0, "0.333333"},
+          Row{0.0000004, 0, 0, "0"}, Row{2.345, 0, 1, "2.3"}, Row{2.5, 6, 0, "   2.5"},
+          Row{2.5, 6, 2, "  2.50"}, Row{2.5, -6, 0, "2.5   "}, Row{12345.5, 3, 0, "12345.5"}}) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(formatDouble(row.value, row.width, row.precision), row.text);
     }
