@@ -1,8 +1,6 @@
 #include "runtime/ini_store.h"
 
-#include <climits>
-
-#include "runtime/record_file.h"
+#include "runtime/text.h"
 
 namespace zelk {
 
@@ -56,10 +54,7 @@ std::string IniStore::get(std::string_view key, std::string_view fallback) const
 int IniStore::getInt(std::string_view key, int fallback) const {
     auto it = entries_.find(fullName(key));
     if (it == entries_.end() || it->second.empty()) return fallback;
-    long value = parseLong(it->second, fallback);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    return toInt(it->second, fallback);
 }
 
 void IniStore::set(std::string_view key, std::string_view value) {

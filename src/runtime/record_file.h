@@ -2,20 +2,15 @@
 // The line syntax shared by every configuration and data file of the program: lines of
 // "key = value", grouped into records by empty lines, and the value forms that owners
 // read and write (booleans, flags). The helpers keep no state; each owner holds its own
-// lock while it reads or writes its file.
+// lock while it reads or writes its file. trim and toLower come from runtime/text.h.
 
 #include <string>
 #include <string_view>
 
 #include "runtime/stream.h"
+#include "runtime/text.h"
 
 namespace zelk {
-
-// ASCII white space: space, tab, LF, VT, FF, CR. Bytes of 0x80 and above never are.
-bool isWhiteSpace(char c);
-std::string trim(std::string_view text);
-// Changes ASCII letters only; every other byte stays as it is.
-std::string toLower(std::string_view text);
 
 // Cuts a line at its first '=': the key trimmed and lower-cased (may be empty), the value
 // trimmed (may hold further '='). False, with key and value untouched, for a line without
@@ -32,10 +27,6 @@ bool parseBool(std::string_view text, bool fallback);
 std::string boolText(bool value);
 // "1" or "0": the toggle file.
 std::string flagText(bool value);
-
-// Reads a number as atol does (leading blanks, a sign, digits; anything after them is
-// ignored; no digits give 0), saturating instead of overflowing. Empty text gives fallback.
-long parseLong(std::string_view text, long fallback);
 
 // One line of a record file as a reader sees it.
 struct RecordLine {

@@ -8,6 +8,7 @@
 #include "proxy/proxy_settings.h"
 #include "runtime/log.h"
 #include "runtime/record_file.h"
+#include "runtime/text.h"
 #include "server/main_log.h"
 
 namespace zelk {
@@ -31,10 +32,10 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int clampToInt(long value, int min, int max) {
+int clamp(int value, int min, int max) {
     if (value < min) return min;
     if (value > max) return max;
-    return static_cast<int>(value);
+    return value;
 }
 
 // Calls each(element) for every non-empty trimmed element of a list separated by any of
@@ -161,7 +162,7 @@ void ServerConfig::setKey(const std::string& key, const std::string& value) {
     for (const auto& number : Keys::kNumbers) {
         if (key == number.key) {
             int& field = this->*number.field;
-            if (!value.empty()) field = clampToInt(parseLong(value, 0), number.min, number.max);
+            if (!value.empty()) field = clamp(toInt(value, 0), number.min, number.max);
             return;
         }
     }
@@ -218,18 +219,17 @@ void ServerConfig::setBindTo(const std::string& value) {
     listenPort_ = kDefaultPort;
     if (value.empty()) return;
     std::string host = "*";
-    long port = 0;
+    int port = 0;
     size_t colon = value.find(':');
-    if (colon == std::string::npos && value.find('.') == std::string::npos && value[0] >= '0' &&
-        value[0] <= '9') {
-        port = parseLong(value, 0);
+    if (colon == std::string::npos && value.find('.') == std::string::npos && isDigit(value[0])) {
+        port = toInt(value, 0);
         // Only the exact decimal text of a port counts: "03128" or "3128x" is a mistake.
         if (std::to_string(port) != value) port = -1;
     } else if (colon == std::string::npos) {
         host = value;
     } else {
         host = value.substr(0, colon);
-        port = parseLong(std::string_view(value).substr(colon + 1), 0);
+        port = toInt(std::string_view(value).substr(colon + 1), 0);
     }
     // A port beyond 16 bits would be truncated by the socket layer into some other port.
     if (port < 0 || port > 65535) {
@@ -237,7 +237,7 @@ void ServerConfig::setBindTo(const std::string& value) {
         return;
     }
     listenHost_ = std::move(host);
-    listenPort_ = port == 0 ? kDefaultPort : static_cast<int>(port);
+    listenPort_ = port == 0 ? kDefaultPort : port;
 }
 
 void ServerConfig::addTunnelPorts(std::string_view value) {
@@ -247,8 +247,8 @@ void ServerConfig::addTunnelPorts(std::string_view value) {
             allTunnelPorts_ = true;
             return;
         }
-        long port = parseLong(element, 0);
-        if (port >= 0 && port <= 65535) tunnelPorts_.insert(static_cast<int>(port));
+        int port = toInt(element, 0);
+        if (port >= 0 && port <= 65535) tunnelPorts_.insert(port);
     });
 }
 

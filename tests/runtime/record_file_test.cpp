@@ -41,30 +41,6 @@ private:
     std::string written_;
 };
 
-TEST(RecordFile, TrimRemovesAsciiWhiteSpaceOnly) {
-    struct Row {
-        std::string text;
-        std::string trimmed;
-    };
-    const Row rows[] = {
-        {"", ""},
-        {" \t\r\n\v\f", ""},
-        {"  a b  ", "a b"},
-        {"\tvalue\r", "value"},
-        {"\xa0x\xa0", "\xa0x\xa0"},  // high bytes are never white space
-        {"\x85 y \xff", "\x85 y \xff"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE("[" + row.text + "]");
-        EXPECT_EQ(trim(row.text), row.trimmed);
-    }
-}
-
-TEST(RecordFile, ToLowerChangesAsciiLettersOnly) {
-    EXPECT_EQ(toLower("Bind_To AZ az 09"), "bind_to az az 09");
-    EXPECT_EQ(toLower("\xc4\xd6X"), "\xc4\xd6x");
-}
-
 TEST(RecordFile, SplitKeyValueCutsAtTheFirstEqualsSign) {
     struct Row {
         std::string line;
@@ -138,29 +114,6 @@ TEST(RecordFile, BoolAndFlagTextsAreTheWrittenForms) {
     EXPECT_EQ(boolText(false), "false");
     EXPECT_EQ(flagText(true), "1");
     EXPECT_EQ(flagText(false), "0");
-}
-
-TEST(RecordFile, ParseLongReadsLikeAtolWithoutOverflow) {
-    struct Row {
-        std::string text;
-        long expected;
-    };
-    const Row rows[] = {
-        {"25", 25},
-        {"  -7", -7},
-        {"+5", 5},
-        {"50 threads", 50},
-        {"abc", 0},
-        {"-", 0},
-        {"1e3", 1},
-        {"", 99},
-        {"99999999999999999999999", LONG_MAX},
-        {"-99999999999999999999999", LONG_MIN},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE("[" + row.text + "]");
-        EXPECT_EQ(parseLong(row.text, 99), row.expected);
-    }
 }
 
 // The lines a RecordReader yields, as "key=value" and "|" for a record end.
