@@ -82,6 +82,8 @@ TEST(BufferedStream, KeepsWhatARefusingDeviceDidNotTake) {
     EXPECT_FALSE(stream.flush());
     EXPECT_EQ(stream.error(), 28);
     EXPECT_EQ(stream.lastErrorText(), "device error 28");
+    char c;
+    EXPECT_EQ(stream.read(&c, 1), 0);  // reading would overwrite the kept output
 
     inner.writeBudget = 1000;
     EXPECT_TRUE(stream.flush());

@@ -114,8 +114,12 @@ TEST(InflateStream, TruncatedBodyGivesEveryDecodableByteThenCleanEnd) {
         InflateStream stream(source(gzip.substr(0, cut)), false);
         std::string text = readInBlocks(stream, 4096);
         EXPECT_EQ(text, data.substr(0, text.size()));
-        if (cut > gzip.size() / 4) EXPECT_GT(text.size(), 0u);
-        if (cut == gzip.size() - 4) EXPECT_EQ(text, data);
+        if (cut > gzip.size() / 4) {
+            EXPECT_GT(text.size(), 0u);
+        }
+        if (cut == gzip.size() - 4) {
+            EXPECT_EQ(text, data);  // only the trailer is missing
+        }
         EXPECT_EQ(stream.error(), 0);
     }
 }
