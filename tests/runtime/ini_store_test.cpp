@@ -3,48 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/string_stream.h"
+
 namespace zelk {
 namespace {
 
-// Reads from a string and appends what is written; the write side refuses everything
-// after writeLimit bytes, the read side can report an error at the end.
-class MemoryStream : public Stream {
+// Accepts writeLimit bytes, then refuses every write.
+class LimitedSink : public Stream {
 public:
-    explicit MemoryStream(std::string text = {}, int writeLimit = INT_MAX)
-        : text_(std::move(text)), left_(writeLimit) {}
-    int read(char* buffer, int count) override {
-        int n = std::min<int>(count, static_cast<int>(text_.size() - position_));
-        text_.copy(buffer, static_cast<size_t>(n), position_);
-        position_ += static_cast<size_t>(n);
-        if (n == 0) error_ = errorAtEnd_;
-        return n;
-    }
+    explicit LimitedSink(int writeLimit) : left_(writeLimit) {}
     int write(const char* data, int count) override {
         int n = std::min(count, left_);
         written_.append(data, static_cast<size_t>(n));
         left_ -= n;
         return n;
     }
-    bool unget() override {
-        if (position_ > 0) --position_;
-        return true;
-    }
-    int error() override { return error_; }
-    void failAtEnd(int code) { errorAtEnd_ = code; }
     const std::string& written() const { return written_; }
 
 private:
-    std::string text_;
-    size_t position_ = 0;
     int left_;
     std::string written_;
+};
+
+// Yields its text, then reports an error instead of a clean end.
+class FailingSource : public StringStream {
+public:
+    explicit FailingSource(std::string text) : StringStream(std::move(text)) {}
+    int read(char* buffer, int count) override {
+        int n = StringStream::read(buffer, count);
+        if (n == 0) error_ = 5;
+        return n;
+    }
+    int error() override { return error_; }
+
+private:
     int error_ = 0;
-    int errorAtEnd_ = 0;
 };
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -55,7 +52,7 @@ Entries entriesOf(const IniStore& store) {
 
 IniStore loaded(const std::string& text) {
     IniStore store;
-    MemoryStream source(text);
+    StringStream source(text);
     EXPECT_TRUE(store.load(source));
     return store;
 }
@@ -96,8 +93,7 @@ TEST(IniStore, LoadReadsSectionHeadersCommentsAndOddLines) {
 
 TEST(IniStore, LoadClearsWhatWasThereAndReportsAStreamError) {
     IniStore store = loaded("[s]\nold=1");
-    MemoryStream failing("k=v\n");
-    failing.failAtEnd(5);
+    FailingSource failing("k=v\n");
     EXPECT_FALSE(store.load(failing));
     EXPECT_EQ(entriesOf(store), (Entries{{"/k", "v"}}));
     EXPECT_EQ(store.section(), "");
@@ -124,27 +120,27 @@ TEST(IniStore, SaveOfTheEmptySectionIsPlainSortedLines) {
     IniStore store;
     store.set("started", "2024-01-02 10:00:00");
     store.setInt("pid", 4711);
-    MemoryStream out;
+    StringStream out;
     ASSERT_TRUE(store.save(out));
-    EXPECT_EQ(out.written(), "pid=4711\r\nstarted=2024-01-02 10:00:00\r\n");
+    EXPECT_EQ(out.text(), "pid=4711\r\nstarted=2024-01-02 10:00:00\r\n");
 }
 
 TEST(IniStore, SaveWritesAHeaderAtEachSectionChange) {
     IniStore store = loaded("top=0\n[b]\ny=2\n[a]\nx=1\nw=0\n");
-    MemoryStream out;
+    StringStream out;
     ASSERT_TRUE(store.save(out));
-    EXPECT_EQ(out.written(), "top=0\r\n\r\n[a]\r\nw=0\r\nx=1\r\n\r\n[b]\r\ny=2\r\n");
-    EXPECT_EQ(entriesOf(loaded(out.written())), entriesOf(store));
+    EXPECT_EQ(out.text(), "top=0\r\n\r\n[a]\r\nw=0\r\nx=1\r\n\r\n[b]\r\ny=2\r\n");
+    EXPECT_EQ(entriesOf(loaded(out.text())), entriesOf(store));
 
     IniStore sectionFirst = loaded("[a]\nx=1");
-    MemoryStream first;
+    StringStream first;
     ASSERT_TRUE(sectionFirst.save(first));
-    EXPECT_EQ(first.written(), "[a]\r\nx=1\r\n");
+    EXPECT_EQ(first.text(), "[a]\r\nx=1\r\n");
 }
 
 TEST(IniStore, SaveStopsAtTheFirstFailedLine) {
     IniStore store = loaded("a=1\nb=2\n");
-    MemoryStream out({}, 6);  // room for "a=1\r\n" and one byte more
+    LimitedSink out(6);  // room for "a=1\r\n" and one byte more
     EXPECT_FALSE(store.save(out));
     EXPECT_EQ(out.written(), "a=1\r\nb");
 }

@@ -3,40 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <vector>
+
+#include "runtime/string_stream.h"
 
 namespace zelk {
 namespace {
 
-// Reads from a string and appends what is written; the write side refuses everything
-// after writeLimit bytes.
-class MemoryStream : public Stream {
+// Accepts writeLimit bytes, then refuses every write.
+class LimitedSink : public Stream {
 public:
-    explicit MemoryStream(std::string text = {}, int writeLimit = INT_MAX)
-        : text_(std::move(text)), left_(writeLimit) {}
-    int read(char* buffer, int count) override {
-        int n = std::min<int>(count, static_cast<int>(text_.size() - position_));
-        text_.copy(buffer, static_cast<size_t>(n), position_);
-        position_ += static_cast<size_t>(n);
-        return n;
-    }
+    explicit LimitedSink(int writeLimit) : left_(writeLimit) {}
     int write(const char* data, int count) override {
         int n = std::min(count, left_);
         written_.append(data, static_cast<size_t>(n));
         left_ -= n;
         return n;
     }
-    bool unget() override {
-        if (position_ > 0) --position_;
-        return true;
-    }
     const std::string& written() const { return written_; }
 
 private:
-    std::string text_;
-    size_t position_ = 0;
     int left_;
     std::string written_;
 };
@@ -73,20 +60,20 @@ TEST(RecordFile, SplitKeyValueRefusesALineWithoutEqualsSign) {
 }
 
 TEST(RecordFile, WriteKeyValueWritesOneCrLfLine) {
-    MemoryStream out;
+    StringStream out;
     EXPECT_TRUE(writeKeyValue(out, "filtering", "1"));
     EXPECT_TRUE(writeKeyValue(out, "empty", ""));
-    EXPECT_EQ(out.written(), "filtering = 1\r\nempty = \r\n");
+    EXPECT_EQ(out.text(), "filtering = 1\r\nempty = \r\n");
 }
 
 TEST(RecordFile, WriteKeyValueReportsAShortWrite) {
     // "filtering = 1\r\n" is 15 bytes.
     for (int limit : {0, 5, 13, 14}) {
         SCOPED_TRACE(limit);
-        MemoryStream sink({}, limit);
+        LimitedSink sink(limit);
         EXPECT_FALSE(writeKeyValue(sink, "filtering", "1"));
     }
-    MemoryStream exact({}, 15);
+    LimitedSink exact(15);
     EXPECT_TRUE(writeKeyValue(exact, "filtering", "1"));
 }
 
@@ -118,7 +105,7 @@ TEST(RecordFile, BoolAndFlagTextsAreTheWrittenForms) {
 
 // The lines a RecordReader yields, as "key=value" and "|" for a record end.
 std::string readAllLines(const std::string& text, RecordReader::Comments comments) {
-    MemoryStream source(text);
+    StringStream source(text);
     RecordReader reader(source, comments);
     RecordLine line;
     std::string result;

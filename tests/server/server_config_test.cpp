@@ -9,6 +9,7 @@
 
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/string_stream.h"
 #include "support/log_capture.h"
 
 namespace zelk {
@@ -16,31 +17,11 @@ namespace {
 
 using test::LogCapture;
 
-// Reads from a string.
-class MemoryStream : public Stream {
-public:
-    explicit MemoryStream(std::string text) : text_(std::move(text)) {}
-    int read(char* buffer, int count) override {
-        int n = std::min<int>(count, static_cast<int>(text_.size() - position_));
-        text_.copy(buffer, static_cast<size_t>(n), position_);
-        position_ += static_cast<size_t>(n);
-        return n;
-    }
-    bool unget() override {
-        if (position_ > 0) --position_;
-        return true;
-    }
-
-private:
-    std::string text_;
-    size_t position_ = 0;
-};
-
 const std::string kBase = "/opt/zelk";
 
 std::unique_ptr<ServerConfig> configFrom(const std::string& text) {
     auto config = std::make_unique<ServerConfig>(kBase, kBase + "/zelk.cfg");
-    MemoryStream source(text);
+    StringStream source(text);
     config->readSettings(source);
     return config;
 }
@@ -318,7 +299,7 @@ TEST(ServerConfig, ToggleSettingsKeepTheCurrentFlagsAsDefaults) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         ServerConfig config(kBase, "zelk.cfg");
-        MemoryStream source(row.text);
+        StringStream source(row.text);
         config.readToggleSettings(source);
         EXPECT_EQ(config.filtering(), row.filtering);
         EXPECT_EQ(config.forwarding(), row.forwarding);
@@ -329,7 +310,7 @@ TEST(ServerConfig, DumpSettingsWritesTheNineteenLinesAtDebug) {
     auto config = configFrom(
         "bind_to = 127.0.0.1:3128\ntunnel_ports = 563, all, 443\ntunnel_timeout = 60\n"
         "http_log = on\nlogin_cache_timeout = 600\n");
-    MemoryStream toggle("forwarding = 0");
+    StringStream toggle("forwarding = 0");
     config->readToggleSettings(toggle);
     LogCapture capture;
     config->dumpSettings();
@@ -362,7 +343,7 @@ TEST(ServerConfig, ApplyPublishesTheSettingsForTheRequestPath) {
     auto config = configFrom(
         "anonymize = on\nclient_timeout = 20\nserver_timeout = 40\ntunnel_timeout = 90\n"
         "max_threads = 7\ntunnel_ports = 443\nreport_dir = /r\n");
-    MemoryStream toggle("filtering = 0\nforwarding = 0");
+    StringStream toggle("filtering = 0\nforwarding = 0");
     config->readToggleSettings(toggle);
     LogCapture capture;
     config->apply();
