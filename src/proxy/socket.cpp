@@ -126,16 +126,14 @@ platform::Handle Socket::accept() {
         return platform::kInvalidHandle;
     }
     platform::Handle accepted = platform::acceptSocket(use.handle());
-    if (accepted == platform::kInvalidHandle) {
-        setError(platform::lastError());
-        return platform::kInvalidHandle;
-    }
+    int code = accepted == platform::kInvalidHandle ? platform::lastError() : 0;
+    // A close from another thread makes the accept fail (or come too late to be used).
     if (use.closed()) {
         platform::closeSocket(accepted);
-        setError(platform::closedSocketError());
-        return platform::kInvalidHandle;
+        accepted = platform::kInvalidHandle;
+        code = platform::closedSocketError();
     }
-    setError(0);
+    setError(code);
     return accepted;
 }
 
@@ -177,17 +175,11 @@ bool Socket::waitUntil(const Use& use, platform::SocketWait direction, int timeo
 }
 
 int Socket::finish(const Use& use, long result) {
-    if (result < 0) {
-        setError(platform::lastError());
-        return 0;
-    }
+    int code = result < 0 ? platform::lastError() : 0;
     // Woken by a close from another thread: what looks like an end of data is not one.
-    if (use.closed()) {
-        setError(platform::closedSocketError());
-        return 0;
-    }
-    setError(0);
-    return static_cast<int>(result);
+    if (use.closed()) code = platform::closedSocketError();
+    setError(code);
+    return code == 0 ? static_cast<int>(result) : 0;
 }
 
 int Socket::receive(char* buffer, int count, int timeoutMs) {
@@ -248,9 +240,7 @@ int ConnectedSocket::read(char* buffer, int count) {
     return receive(buffer, count, receiveTimeout_);
 }
 
-int ConnectedSocket::write(const char* data, int count) {
-    return send(data, count, sendTimeout_);
-}
+int ConnectedSocket::write(const char* data, int count) { return send(data, count, sendTimeout_); }
 
 std::unique_ptr<ConnectedSocket> ListeningSocket::acceptConnection() {
     platform::Handle accepted = accept();

@@ -83,8 +83,8 @@ private:
     int finish(const Use& use, long result);
 
     bool datagram_;
-    mutable std::mutex mutex_;  // guards handle_, users_ and retired_
-    int users_ = 0;             // calls in progress on the current handle
+    mutable std::mutex mutex_;               // guards handle_, users_ and retired_
+    int users_ = 0;                          // calls in progress on the current handle
     std::vector<platform::Handle> retired_;  // closed while in use; released after it
 };
 

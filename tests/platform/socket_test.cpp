@@ -51,10 +51,10 @@ TEST(PlatformSocket, ParseIpv4AcceptsOnlyAFullDottedQuad) {
         const char* text;
         bool ok;
     };
-    for (const Case& c : {Case{"192.0.2.1", true}, Case{"0.0.0.0", true},
-                          Case{"255.255.255.255", true}, Case{"1.2.3", false},
-                          Case{"256.1.1.1", false}, Case{"1.2.3.4 ", false}, Case{"", false},
-                          Case{"localhost", false}}) {
+    for (const Case& c :
+         {Case{"192.0.2.1", true}, Case{"0.0.0.0", true}, Case{"255.255.255.255", true},
+          Case{"1.2.3", false}, Case{"256.1.1.1", false}, Case{"1.2.3.4 ", false}, Case{"", false},
+          Case{"localhost", false}}) {
         SCOPED_TRACE(c.text);
         std::uint32_t address = 0;
         EXPECT_EQ(parseIpv4(c.text, address), c.ok);

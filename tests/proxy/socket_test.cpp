@@ -180,9 +180,8 @@ TEST(ListeningSocket, SecondListenOnTheSamePortFailsAndLeavesTheFirstServing) {
 TEST(ListeningSocket, CloseFromAnotherThreadWakesABlockedAccept) {
     ListeningSocket listener;
     ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
-    auto accepted = std::async(std::launch::async, [&listener] {
-        return listener.acceptConnection();
-    });
+    auto accepted =
+        std::async(std::launch::async, [&listener] { return listener.acceptConnection(); });
     // Give the accept time to block; the outcome is the same if it starts after the close.
     platform::sleepMillis(50);
     listener.close();
