@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/files.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -32,11 +32,20 @@ int openFlags(const FileOpenMode& mode) {
     }
     if (mode.append) flags |= O_APPEND;
     switch (mode.creation) {
-        case FileCreation::kOpenExisting: break;
-        case FileCreation::kOpenAlways: flags |= O_CREAT; break;
-        case FileCreation::kTruncateExisting: flags |= O_TRUNC; break;
-        case FileCreation::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-        case FileCreation::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+        case FileCreation::kOpenExisting:
+            break;
+        case FileCreation::kOpenAlways:
+            flags |= O_CREAT;
+            break;
+        case FileCreation::kTruncateExisting:
+            flags |= O_TRUNC;
+            break;
+        case FileCreation::kCreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case FileCreation::kCreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
     }
     return flags;
 }
@@ -171,8 +180,8 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool moveWithoutReplacing(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0) {
         return true;
     }
     if (errno == EXDEV) return copyThenRemove(from, to);

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/process.h"
 #include "platform/process_info.h"
 
 extern char** environ;
@@ -119,8 +118,8 @@ bool spawnProcess(const SpawnRequest& request, SpawnedProcess& process) {
     sigfillset(&defaults);
     sigdelset(&defaults, SIGKILL);
     sigdelset(&defaults, SIGSTOP);
-    ::posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(
+        &setup.attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
     ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
     ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
@@ -133,11 +132,10 @@ bool spawnProcess(const SpawnRequest& request, SpawnedProcess& process) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int result = request.searchPath
-                     ? ::posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_,
-                                      argv.data(), environ)
-                     : ::posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_,
-                                     argv.data(), environ);
+    int result = request.searchPath ? ::posix_spawnp(&pid, argv[0], &setup.actions_,
+                                                     &setup.attributes_, argv.data(), environ)
+                                    : ::posix_spawn(&pid, argv[0], &setup.actions_,
+                                                    &setup.attributes_, argv.data(), environ);
     closeQuietly(inputPipe[0]);
     closeQuietly(outputPipe[1]);
     if (result != 0) {

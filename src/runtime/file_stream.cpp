@@ -14,15 +14,21 @@ platform::FileOpenMode openModeOf(int flags) {
     mode.read = (flags & FileStream::kRead) != 0 || !mode.write;
     mode.append = (flags & FileStream::kAppend) != 0;
     switch (flags & FileStream::kCreationMask) {
-        case 0: mode.creation = platform::FileCreation::kOpenExisting; break;
-        case FileStream::kOpenAlways: mode.creation = platform::FileCreation::kOpenAlways; break;
+        case 0:
+            mode.creation = platform::FileCreation::kOpenExisting;
+            break;
+        case FileStream::kOpenAlways:
+            mode.creation = platform::FileCreation::kOpenAlways;
+            break;
         case FileStream::kTruncateExisting:
             mode.creation = platform::FileCreation::kTruncateExisting;
             break;
         case FileStream::kCreateAlways:
             mode.creation = platform::FileCreation::kCreateAlways;
             break;
-        default: mode.creation = platform::FileCreation::kCreateNew; break;
+        default:
+            mode.creation = platform::FileCreation::kCreateNew;
+            break;
     }
     return mode;
 }

@@ -30,9 +30,9 @@ public:
         kTemporary = 64,
     };
     // The combinations the program uses.
-    static constexpr int kReadExisting = kRead;                              // 1
-    static constexpr int kAppendLog = kWrite | kAppend | kOpenAlways;        // 14
-    static constexpr int kWriteTruncate = kWrite | kCreateAlways;            // 42
+    static constexpr int kReadExisting = kRead;                        // 1
+    static constexpr int kAppendLog = kWrite | kAppend | kOpenAlways;  // 14
+    static constexpr int kWriteTruncate = kWrite | kCreateAlways;      // 42
 
     FileStream() = default;
     ~FileStream() override;

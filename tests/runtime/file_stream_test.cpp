@@ -36,14 +36,14 @@ TEST(FileStream, OpeningAMissingFileFailsWithTheSystemsCodeAndText) {
 TEST(FileStream, CreationFieldDecidesWhatHappensToMissingAndExistingFiles) {
     struct Row {
         int creation;
-        bool opensMissing;   // and creates it
+        bool opensMissing;  // and creates it
         bool opensExisting;
         bool emptiesExisting;
     };
-    for (Row row : {Row{0, false, true, false}, Row{8, true, true, false},
-                    Row{16, true, false, false}, Row{24, true, false, false},
-                    Row{32, false, true, true}, Row{40, true, true, true},
-                    Row{48, true, false, false}, Row{56, true, false, false}}) {
+    for (Row row :
+         {Row{0, false, true, false}, Row{8, true, true, false}, Row{16, true, false, false},
+          Row{24, true, false, false}, Row{32, false, true, true}, Row{40, true, true, true},
+          Row{48, true, false, false}, Row{56, true, false, false}}) {
         SCOPED_TRACE(row.creation);
         TempDirectory dir;
         dir.write("existing", "old");
@@ -95,7 +95,11 @@ TEST(FileStream, WriteTruncateEmptiesAnExistingFile) {
 TEST(FileStream, AccessBitsDecideBetweenReadingAndWriting) {
     TempDirectory dir;
     dir.write("file", "content");
-    struct Row { int flags; bool reads; bool writes; };
+    struct Row {
+        int flags;
+        bool reads;
+        bool writes;
+    };
     for (Row row : {Row{0, true, false}, Row{FileStream::kRead, true, false},
                     Row{FileStream::kWrite, false, true},
                     Row{FileStream::kRead | FileStream::kWrite, true, true}}) {
@@ -189,7 +193,8 @@ TEST(FileStream, DirectoryIsNotAFile) {
 TEST(FileStream, OpeningAgainClosesTheFirstFile) {
     TempDirectory dir;
     FileStream stream;
-    ASSERT_TRUE(stream.open(dir.path("first"), FileStream::kWriteTruncate | FileStream::kTemporary));
+    ASSERT_TRUE(
+        stream.open(dir.path("first"), FileStream::kWriteTruncate | FileStream::kTemporary));
     ASSERT_TRUE(stream.open(dir.path("second"), FileStream::kWriteTruncate));
     EXPECT_FALSE(fileExists(dir.path("first")));
     EXPECT_EQ(stream.name(), dir.path("second"));

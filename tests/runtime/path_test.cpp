@@ -6,15 +6,16 @@ namespace zelk {
 namespace {
 
 TEST(Path, JoinPathPutsOneSeparatorBetweenDirectoryAndName) {
-    struct Row { const char* directory; const char* name; const char* joined; };
-    for (Row row : {Row{"", "a", "a"},
-                    Row{"C:\\x\\", "a", "C:\\x\\a"},
-                    Row{"C:\\x", "a", "C:\\x/a"},
-                    Row{"C:/x/", "a", "C:/x/a"},
-                    Row{"/var/log", "zelk.log", "/var/log/zelk.log"},
-                    Row{"logs/", "zelk.log", "logs/zelk.log"},
-                    Row{"/", "tmp", "/tmp"},
-                    Row{"dir", "", "dir/"}}) {
+    struct Row {
+        const char* directory;
+        const char* name;
+        const char* joined;
+    };
+    for (Row row :
+         {Row{"", "a", "a"}, Row{"C:\\x\\", "a", "C:\\x\\a"}, Row{"C:\\x", "a", "C:\\x/a"},
+          Row{"C:/x/", "a", "C:/x/a"}, Row{"/var/log", "zelk.log", "/var/log/zelk.log"},
+          Row{"logs/", "zelk.log", "logs/zelk.log"}, Row{"/", "tmp", "/tmp"},
+          Row{"dir", "", "dir/"}}) {
         SCOPED_TRACE(std::string(row.directory) + " + " + row.name);
         EXPECT_EQ(joinPath(row.directory, row.name), row.joined);
     }
@@ -48,10 +49,13 @@ TEST(Path, SplittingRecognisesBothSeparators) {
 }
 
 TEST(Path, AbsolutePathsStartWithADriveOrASeparator) {
-    struct Row { const char* path; bool absolute; };
-    for (Row row : {Row{"D:logs", true}, Row{"C:\\logs", true}, Row{"\\logs", true},
-                    Row{"/logs", true}, Row{"logs", false}, Row{"logs/a:b", false},
-                    Row{"l", false}, Row{"", false}}) {
+    struct Row {
+        const char* path;
+        bool absolute;
+    };
+    for (Row row :
+         {Row{"D:logs", true}, Row{"C:\\logs", true}, Row{"\\logs", true}, Row{"/logs", true},
+          Row{"logs", false}, Row{"logs/a:b", false}, Row{"l", false}, Row{"", false}}) {
         SCOPED_TRACE(row.path);
         EXPECT_EQ(isAbsolutePath(row.path), row.absolute);
     }

@@ -20,10 +20,13 @@ constexpr int kShell = ProcessRunner::kCommandInterpreter;
 constexpr int kGenerousMs = 60000;
 
 TEST(ProcessRunner, ReportsTheExitCodeOfACommandLine) {
-    struct Row { const char* command; int code; };
-    for (Row row : {Row{"exit 0", 0}, Row{"true", 0}, Row{"false", 1}, Row{"exit 3", 3},
-                    Row{"exit 255", 255}, Row{"kill -TERM $$", 128 + 15},
-                    Row{"kill -KILL $$", 128 + 9}}) {
+    struct Row {
+        const char* command;
+        int code;
+    };
+    for (Row row :
+         {Row{"exit 0", 0}, Row{"true", 0}, Row{"false", 1}, Row{"exit 3", 3}, Row{"exit 255", 255},
+          Row{"kill -TERM $$", 128 + 15}, Row{"kill -KILL $$", 128 + 9}}) {
         SCOPED_TRACE(row.command);
         ProcessRunner runner;
         ASSERT_TRUE(runner.start(row.command, kShell));
@@ -53,8 +56,8 @@ TEST(ProcessRunner, CapturesStandardOutput) {
 
 TEST(ProcessRunner, FeedsStandardInput) {
     ProcessRunner runner;
-    ASSERT_TRUE(runner.start("tr a-z A-Z", kShell | ProcessRunner::kPipeInput |
-                                               ProcessRunner::kPipeOutput));
+    ASSERT_TRUE(runner.start("tr a-z A-Z",
+                             kShell | ProcessRunner::kPipeInput | ProcessRunner::kPipeOutput));
     ASSERT_NE(runner.input(), nullptr);
     EXPECT_TRUE(runner.input()->writeString("hello\n"));
     runner.input()->close();
@@ -75,8 +78,8 @@ TEST(ProcessRunner, RunsAProgramWithItsArgumentsUnsplit) {
 
     // A bare name is a path unless the runner is told to search for it.
     EXPECT_FALSE(runner.start("echo", ProcessRunner::kPipeOutput, {"x"}));
-    ASSERT_TRUE(runner.start("echo", ProcessRunner::kNoApplicationName |
-                                         ProcessRunner::kPipeOutput, {"found"}));
+    ASSERT_TRUE(runner.start("echo", ProcessRunner::kNoApplicationName | ProcessRunner::kPipeOutput,
+                             {"found"}));
     text.clear();
     EXPECT_TRUE(runner.communicate("", text, kGenerousMs));
     EXPECT_EQ(text, "found\n");
@@ -151,8 +154,8 @@ TEST(ProcessRunner, CommunicateMovesMegabytesBothWaysWithoutDeadlock) {
 
 TEST(ProcessRunner, ChildThatStopsReadingEarlyDoesNotHurtUs) {
     ProcessRunner runner;
-    ASSERT_TRUE(runner.start("head -c 10", kShell | ProcessRunner::kPipeInput |
-                                               ProcessRunner::kPipeOutput));
+    ASSERT_TRUE(runner.start("head -c 10",
+                             kShell | ProcessRunner::kPipeInput | ProcessRunner::kPipeOutput));
     std::string output;
     EXPECT_TRUE(runner.communicate(std::string(4 << 20, 'x'), output, kGenerousMs));
     EXPECT_EQ(output, std::string(10, 'x'));

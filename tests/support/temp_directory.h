@@ -17,9 +17,7 @@ namespace zelk::testing {
 
 class TempDirectory {
 public:
-    TempDirectory() : root_(tempFileName() + "D") {
-        std::filesystem::create_directory(root_);
-    }
+    TempDirectory() : root_(tempFileName() + "D") { std::filesystem::create_directory(root_); }
     ~TempDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
