@@ -33,7 +33,10 @@ int BufferedStream::read(char* buffer, int count) {
         std::memcpy(buffer + got, buffer_.get() + read_, static_cast<size_t>(take));
         read_ += take;
         got += take;
-        if (got == count) return got;
+        // Once something is gathered, hand it over rather than wait for more: over a socket
+        // the rest may come only after the peer hears back from us (streamed bodies,
+        // interactive protocols). Callers that need an exact count loop.
+        if (got > 0) return got;
         int n = inner_->read(buffer_.get(), capacity_);
         if (n <= 0) return got;
         read_ = 0;

@@ -24,7 +24,8 @@ public:
     // Writes out what is still buffered.
     ~BufferedStream() override;
 
-    // Less than count only at the end of the inner data (or when it fails).
+    // Serves the buffer, refilling it with one inner read only when it is empty: the
+    // result may be less than count while more data is still to come; 0 is the end.
     int read(char* buffer, int count) override;
     // Less than count when the inner stream stops accepting and the buffer is full.
     int write(const char* data, int count) override;

@@ -25,15 +25,18 @@ TEST(BufferedStream, ClampsTheCapacity) {
     }
 }
 
-TEST(BufferedStream, ReadGathersAcrossRefillsUntilTheEnd) {
+TEST(BufferedStream, ReadHandsOverWhatOneRefillBroughtWithoutWaitingForMore) {
     std::string data = numbered(1000);
     LimitedStream inner(data);
     inner.readLimit = 7;
     BufferedStream stream(inner, 16);
-    std::string got(600, '\0');
-    ASSERT_EQ(stream.read(got.data(), 600), 600);
-    got.resize(1000);
-    ASSERT_EQ(stream.read(got.data() + 600, 1000), 400);
+    std::string got(1000, '\0');
+    // A device that delivers 7 bytes at a time: each read returns them at once, so a
+    // streamed body is passed on as it arrives instead of after the caller's full count.
+    EXPECT_EQ(stream.read(got.data(), 600), 7);
+    int total = 7;
+    while (int n = stream.read(got.data() + total, 1000 - total)) total += n;
+    EXPECT_EQ(total, 1000);
     EXPECT_EQ(got, data);
     EXPECT_EQ(stream.read(got.data(), 10), 0);
 }
