@@ -1,5 +1,6 @@
 #include "runtime/ini_store.h"
 
+#include "runtime/record_file.h"
 #include "runtime/text.h"
 
 namespace zelk {
@@ -22,6 +23,17 @@ bool IniStore::load(Stream& source) {
             trim(std::string_view(line).substr(equals + 1));
     }
     return source.error() == 0;
+}
+
+bool IniStore::load(const std::string& path) {
+    RecordFileInput input;
+    input.open(path);
+    return load(input.stream());
+}
+
+bool IniStore::save(const std::string& path) const {
+    RecordFileOutput output;
+    return output.open(path) && save(output.stream()) && output.commit();
 }
 
 bool IniStore::save(Stream& destination) const {

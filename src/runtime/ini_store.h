@@ -17,10 +17,15 @@ public:
     // loading, the current section is the last one that the data named. True when the
     // stream reports no error at the end.
     bool load(Stream& source);
+    // A file that cannot be opened gives false and an empty store.
+    bool load(const std::string& path);
 
     // Writes the whole map, a "[section]" header before each change of section; false at
     // the first line that could not be written.
     [[nodiscard]] bool save(Stream& destination) const;
+    // Replaces the file as a whole (temporary file, then rename), so that a failed save
+    // leaves the previous file in place.
+    [[nodiscard]] bool save(const std::string& path) const;
 
     // Keys are looked up in the current section.
     std::string get(std::string_view key, std::string_view fallback = {}) const;

@@ -63,4 +63,9 @@ bool RecordReader::next(RecordLine& line) {
     return false;
 }
 
+bool RecordFileOutput::commit() {
+    bool flushed = buffer_.flush();
+    return flushed && replacement_.commit();
+}
+
 }  // namespace zelk

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/buffered_stream.h"
+#include "runtime/file_replacement.h"
+#include "runtime/file_stream.h"
 #include "runtime/stream.h"
 #include "runtime/text.h"
 
@@ -58,6 +61,40 @@ private:
     Stream& source_;
     Comments comments_;
     std::string text_;
+};
+
+// A record file opened for reading as every owner reads one: the existing file, read
+// access, under a 4096-byte buffer. Owned by the reader for one pass.
+class RecordFileInput {
+public:
+    static constexpr int kBufferSize = 4096;
+
+    // False when the file cannot be opened; stream() then yields no lines and reports the
+    // open's error.
+    bool open(const std::string& path) { return file_.open(path, FileStream::kReadExisting); }
+    Stream& stream() { return buffer_; }
+
+private:
+    FileStream file_;
+    BufferedStream buffer_{file_, kBufferSize};
+};
+
+// A record file being rewritten: lines go through a 4096-byte buffer into a temporary file
+// beside the target, which commit puts in place of the target in one step. Until then,
+// and after any failure, readers see the previous file. Owned by the writer for one pass.
+class RecordFileOutput {
+public:
+    static constexpr int kBufferSize = 4096;
+
+    [[nodiscard]] bool open(const std::string& path) { return replacement_.open(path); }
+    Stream& stream() { return buffer_; }
+    // Writes out the buffer and replaces the target; false, with the target unchanged, when
+    // a write, the flush or the replacement failed.
+    [[nodiscard]] bool commit();
+
+private:
+    FileReplacement replacement_;
+    BufferedStream buffer_{replacement_.stream(), kBufferSize};
 };
 
 }  // namespace zelk

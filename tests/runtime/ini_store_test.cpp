@@ -8,41 +8,11 @@
 #include <vector>
 
 #include "runtime/string_stream.h"
+#include "support/limited_stream.h"
+#include "support/temp_directory.h"
 
 namespace zelk {
 namespace {
-
-// Accepts writeLimit bytes, then refuses every write.
-class LimitedSink : public Stream {
-public:
-    explicit LimitedSink(int writeLimit) : left_(writeLimit) {}
-    int write(const char* data, int count) override {
-        int n = std::min(count, left_);
-        written_.append(data, static_cast<size_t>(n));
-        left_ -= n;
-        return n;
-    }
-    const std::string& written() const { return written_; }
-
-private:
-    int left_;
-    std::string written_;
-};
-
-// Yields its text, then reports an error instead of a clean end.
-class FailingSource : public StringStream {
-public:
-    explicit FailingSource(std::string text) : StringStream(std::move(text)) {}
-    int read(char* buffer, int count) override {
-        int n = StringStream::read(buffer, count);
-        if (n == 0) error_ = 5;
-        return n;
-    }
-    int error() override { return error_; }
-
-private:
-    int error_ = 0;
-};
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -93,7 +63,8 @@ TEST(IniStore, LoadReadsSectionHeadersCommentsAndOddLines) {
 
 TEST(IniStore, LoadClearsWhatWasThereAndReportsAStreamError) {
     IniStore store = loaded("[s]\nold=1");
-    FailingSource failing("k=v\n");
+    test::LimitedStream failing("k=v\n");
+    failing.endCode = 5;
     EXPECT_FALSE(store.load(failing));
     EXPECT_EQ(entriesOf(store), (Entries{{"/k", "v"}}));
     EXPECT_EQ(store.section(), "");
@@ -140,9 +111,31 @@ TEST(IniStore, SaveWritesAHeaderAtEachSectionChange) {
 
 TEST(IniStore, SaveStopsAtTheFirstFailedLine) {
     IniStore store = loaded("a=1\nb=2\n");
-    LimitedSink out(6);  // room for "a=1\r\n" and one byte more
+    test::LimitedStream out;
+    out.writeBudget = 6;  // room for "a=1\r\n" and one byte more
     EXPECT_FALSE(store.save(out));
-    EXPECT_EQ(out.written(), "a=1\r\nb");
+    EXPECT_EQ(out.text(), "a=1\r\nb");
+}
+
+TEST(IniStore, FileRoundTripReplacesTheWholeFile) {
+    testing::TempDirectory dir;
+    dir.write("state", "old=1\r\nstale=2\r\n");
+    IniStore store;
+    ASSERT_TRUE(store.load(dir.path("state")));
+    store.remove("stale");
+    store.set("pid", "");
+    ASSERT_TRUE(store.save(dir.path("state")));
+    EXPECT_EQ(dir.read("state"), "old=1\r\npid=\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"state"});
+}
+
+TEST(IniStore, MissingFileLoadsEmptyAndUnwritablePathFailsToSave) {
+    testing::TempDirectory dir;
+    IniStore store = loaded("k=v");
+    EXPECT_FALSE(store.load(dir.path("missing")));
+    EXPECT_TRUE(store.entries().empty());
+    store.set("k", "v");
+    EXPECT_FALSE(store.save(dir.path("no/such/dir/state")));
 }
 
 }  // namespace

@@ -7,26 +7,11 @@
 #include <vector>
 
 #include "runtime/string_stream.h"
+#include "support/limited_stream.h"
+#include "support/temp_directory.h"
 
 namespace zelk {
 namespace {
-
-// Accepts writeLimit bytes, then refuses every write.
-class LimitedSink : public Stream {
-public:
-    explicit LimitedSink(int writeLimit) : left_(writeLimit) {}
-    int write(const char* data, int count) override {
-        int n = std::min(count, left_);
-        written_.append(data, static_cast<size_t>(n));
-        left_ -= n;
-        return n;
-    }
-    const std::string& written() const { return written_; }
-
-private:
-    int left_;
-    std::string written_;
-};
 
 TEST(RecordFile, SplitKeyValueCutsAtTheFirstEqualsSign) {
     struct Row {
@@ -70,10 +55,12 @@ TEST(RecordFile, WriteKeyValueReportsAShortWrite) {
     // "filtering = 1\r\n" is 15 bytes.
     for (int limit : {0, 5, 13, 14}) {
         SCOPED_TRACE(limit);
-        LimitedSink sink(limit);
+        test::LimitedStream sink;
+        sink.writeBudget = limit;
         EXPECT_FALSE(writeKeyValue(sink, "filtering", "1"));
     }
-    LimitedSink exact(15);
+    test::LimitedStream exact;
+    exact.writeBudget = 15;
     EXPECT_TRUE(writeKeyValue(exact, "filtering", "1"));
 }
 
@@ -140,6 +127,42 @@ TEST(RecordReader, SkipsCommentsOnlyWhenTheFileHasThem) {
     const std::string text = "# log = off\r\n ; bind_to = 1\r\nlog = on\r\n#plain comment\r\n";
     EXPECT_EQ(readAllLines(text, RecordReader::Comments::HashOrSemicolon), "log=on");
     EXPECT_EQ(readAllLines(text, RecordReader::Comments::None), "# log=off ; bind_to=1 log=on");
+}
+
+TEST(RecordFileInput, ReadsAFileAndYieldsNothingForAMissingOne) {
+    testing::TempDirectory dir;
+    dir.write("f.cfg", "a = 1\r\n\r\nb = 2");
+    RecordFileInput input;
+    ASSERT_TRUE(input.open(dir.path("f.cfg")));
+    RecordReader reader(input.stream());
+    RecordLine line;
+    std::vector<std::string> keys;
+    while (reader.next(line)) keys.push_back(line.endOfRecord ? "|" : line.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "|", "b"}));
+
+    RecordFileInput missing;
+    EXPECT_FALSE(missing.open(dir.path("none.cfg")));
+    RecordReader nothing(missing.stream());
+    EXPECT_FALSE(nothing.next(line));
+}
+
+TEST(RecordFileOutput, ReplacesTheTargetOnlyOnCommit) {
+    testing::TempDirectory dir;
+    dir.write("toggle.cfg", "filtering = 1\r\n");
+    {
+        RecordFileOutput abandoned;
+        ASSERT_TRUE(abandoned.open(dir.path("toggle.cfg")));
+        EXPECT_TRUE(writeKeyValue(abandoned.stream(), "filtering", "0"));
+    }
+    EXPECT_EQ(dir.read("toggle.cfg"), "filtering = 1\r\n");
+
+    RecordFileOutput output;
+    ASSERT_TRUE(output.open(dir.path("toggle.cfg")));
+    EXPECT_TRUE(writeKeyValue(output.stream(), "filtering", "0"));
+    EXPECT_TRUE(writeKeyValue(output.stream(), "forwarding", "1"));
+    ASSERT_TRUE(output.commit());
+    EXPECT_EQ(dir.read("toggle.cfg"), "filtering = 0\r\nforwarding = 1\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"toggle.cfg"});
 }
 
 }  // namespace
