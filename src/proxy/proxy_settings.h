@@ -8,24 +8,24 @@
 // keep for as long as they need them.
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "proxy/endpoint.h"
+#include "proxy/ip_address.h"
 #include "runtime/lock.h"
 
 namespace zelk {
 
 // Where and under which names the proxy is reached; replaced as a whole at every load.
 struct AddressSettings {
-    std::string listenHost = "*";
-    int listenPort = 8080;
+    Endpoint listen{"*", 8080};
     // Trimmed and lower-cased; empty when none is configured.
     std::string pseudoDomain;
-    // This machine's IPv4 addresses (network byte order) as its host name resolves.
-    std::vector<std::uint32_t> localAddresses;
+    // The addresses by which this machine is known.
+    std::vector<IpAddress> localAddresses;
     // host:port under which the proxy reaches itself; the base of its own URLs.
     std::string selfAddress;
     std::string httpRootDirectory;

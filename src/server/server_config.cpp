@@ -1,12 +1,11 @@
 #include "server/server_config.h"
 
-#include <climits>
-#include <iterator>
 #include <utility>
 
-#include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/file_system.h"
 #include "runtime/log.h"
+#include "runtime/path.h"
 #include "runtime/record_file.h"
 #include "runtime/text.h"
 #include "server/main_log.h"
@@ -14,23 +13,6 @@
 namespace zelk {
 
 namespace {
-
-bool isAbsolutePath(std::string_view path) {
-    return (path.size() > 1 && path[1] == ':') ||
-           (!path.empty() && (path[0] == '/' || path[0] == '\\'));
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    char last = directory.back();
-    if (last == '/' || last == '\\') return directory + name;
-    return directory + '/' + name;
-}
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 int clamp(int value, int min, int max) {
     if (value < min) return min;
@@ -126,8 +108,7 @@ void ServerConfig::reset() {
     users_.clear();
     tunnelPorts_.clear();
     allTunnelPorts_ = false;
-    listenHost_ = "*";
-    listenPort_ = kDefaultPort;
+    listen_ = Endpoint("*", kDefaultPort);
     for (const auto& number : Keys::kNumbers) this->*number.field = number.fallback;
     for (const auto& flag : Keys::kFlags) this->*flag.field = flag.fallback;
     pseudoDomain_.clear();
@@ -215,29 +196,25 @@ void ServerConfig::setFile(std::string& field, const std::string& value) const {
 }
 
 void ServerConfig::setBindTo(const std::string& value) {
-    listenHost_ = "*";
-    listenPort_ = kDefaultPort;
+    listen_ = Endpoint("*", kDefaultPort);
     if (value.empty()) return;
-    std::string host = "*";
-    int port = 0;
-    size_t colon = value.find(':');
-    if (colon == std::string::npos && value.find('.') == std::string::npos && isDigit(value[0])) {
-        port = toInt(value, 0);
+    Endpoint endpoint("*", 0);
+    if (value.find(':') != std::string::npos) {
+        endpoint = Endpoint::parse(value);
+    } else if (value.find('.') == std::string::npos && isDigit(value[0])) {
+        endpoint.port = toInt(value, 0);
         // Only the exact decimal text of a port counts: "03128" or "3128x" is a mistake.
-        if (std::to_string(port) != value) port = -1;
-    } else if (colon == std::string::npos) {
-        host = value;
+        if (formatInt(endpoint.port) != value) endpoint.port = -1;
     } else {
-        host = value.substr(0, colon);
-        port = toInt(std::string_view(value).substr(colon + 1), 0);
+        endpoint.host = value;
     }
-    // A port beyond 16 bits would be truncated by the socket layer into some other port.
-    if (port < 0 || port > 65535) {
+    // A port beyond 16 bits would be cut by the socket layer into some other port.
+    if (endpoint.port < 0 || endpoint.port > 65535) {
         log(LogLevel::Error, "Incorrect bind_to value: " + value);
         return;
     }
-    listenHost_ = std::move(host);
-    listenPort_ = port == 0 ? kDefaultPort : port;
+    if (endpoint.port == 0) endpoint.port = kDefaultPort;
+    listen_ = std::move(endpoint);
 }
 
 void ServerConfig::addTunnelPorts(std::string_view value) {
@@ -252,43 +229,66 @@ void ServerConfig::addTunnelPorts(std::string_view value) {
     });
 }
 
-std::string ServerConfig::listenText() const {
-    return listenHost_ + ':' + std::to_string(listenPort_);
-}
-
 std::string ServerConfig::tunnelPortsText() const {
     std::string text = allTunnelPorts_ ? "*" : "";
     for (int port : tunnelPorts_) {
         if (!text.empty()) text += ',';
-        text += std::to_string(port);
+        text += formatInt(port);
     }
     return text;
 }
 
 void ServerConfig::load() {
     reset();
-    // TODO(config): read configPath_ through a FileStream once files have landed.
+    {
+        RecordFileInput input;
+        if (input.open(configPath_)) readSettings(input.stream());
+    }
     computeAddresses();
     publishAddresses();
-    // TODO(config): toggle file, directories and modification times (files branch).
+    readToggleFile();
+    // Both may exist already; a failure shows where their files are opened.
+    createDirectory(logDirectory_);
+    createDirectory(dataDirectory_);
+    fileTimes_.config = lastWriteTime(configPath_);
+    fileTimes_.toggle = lastWriteTime(toggleFilePath_);
+    fileTimes_.filters = lastWriteTime(filterFile_);
+    fileTimes_.whitelist = lastWriteTime(whitelistFile_);
     reloadRequested_ = false;
     installMainLog(*this);
 }
 
 void ServerConfig::computeAddresses() {
-    // TODO(config): localAddresses and the first address of this machine (sockets branch).
-    localAddresses_.clear();
-    if (!listenHost_.empty() && listenHost_ != "*") {
-        selfAddress_ = listenText();
+    localAddresses_ = localAddressList();
+    if (!listen_.host.empty() && listen_.host != "*") {
+        selfAddress_ = listen_.toString();
     } else {
-        selfAddress_ = "0.0.0.0:" + std::to_string(listenPort_);
+        selfAddress_ = firstLocalAddress().toString() + ":" + formatInt(listen_.port);
     }
+}
+
+void ServerConfig::readToggleFile() {
+    RecordFileInput input;
+    if (input.open(toggleFilePath_)) readToggleSettings(input.stream());
+}
+
+bool ServerConfig::saveToggleFile() {
+    log(LogLevel::Debug, "Saving " + toggleFilePath_);
+    filtering_ = proxySettings().filtering;
+    forwarding_ = proxySettings().forwarding;
+    RecordFileOutput output;
+    bool saved = output.open(toggleFilePath_);
+    saved = saved && writeKeyValue(output.stream(), "filtering", flagText(filtering_));
+    saved = saved && writeKeyValue(output.stream(), "forwarding", flagText(forwarding_));
+    saved = saved && output.commit();
+    if (!saved) log(LogLevel::Error, "Error writing to " + toggleFilePath_);
+    fileTimes_.toggle = lastWriteTime(toggleFilePath_);
+    return saved;
 }
 
 void ServerConfig::publishAddresses() const {
     AddressSettings settings;
-    settings.listenHost = listenHost_;
-    settings.listenPort = listenPort_;
+    settings.listen = listen_;
     settings.pseudoDomain = pseudoDomain_;
     settings.localAddresses = localAddresses_;
     settings.selfAddress = selfAddress_;
@@ -304,8 +304,8 @@ void ServerConfig::dumpSettings() const {
     debug("Filtering: " + enabledText(filtering_));
     debug("Forwarding: " + enabledText(forwarding_));
     debug("Tunneling ports: " + tunnelPortsText());
-    debug("Tunnelling timeout: " + std::to_string(tunnelTimeout_) + " sec");
-    debug("Current directory: " + platform::currentDirectory());
+    debug("Tunnelling timeout: " + formatInt(tunnelTimeout_) + " sec");
+    debug("Current directory: " + currentDirectory());
     debug("Config file: " + configPath_);
     debug("Filters config file: " + filterFile_);
     debug("Proxy config file: " + proxyFile_);
@@ -316,7 +316,7 @@ void ServerConfig::dumpSettings() const {
     debug("Report template directory: " + reportDirectory_);
     debug("HTTP headers log: " + enabledText(httpLog_));
     debug("Crunch log: " + enabledText(crunchLog_));
-    debug("Login cache timeout: " + std::to_string(loginCacheTimeout_) + " sec");
+    debug("Login cache timeout: " + formatInt(loginCacheTimeout_) + " sec");
 }
 
 void ServerConfig::apply() const {

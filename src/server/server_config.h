@@ -6,11 +6,14 @@
 // state and the reload flag.
 
 #include <atomic>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "proxy/endpoint.h"
+#include "proxy/ip_address.h"
 #include "runtime/stream.h"
 
 namespace zelk {
@@ -35,6 +38,11 @@ public:
     // Resets every keyed setting, reads the configuration file, computes the derived
     // values, reads the toggle file, prepares the directories and installs the main log.
     void load();
+    // Writes the published filtering and forwarding switches to the toggle file, keeps
+    // them as this configuration's flags and takes the file's new modification time, so
+    // that the write is not taken for a user's edit. False (logged) when it failed; the
+    // switches stay in effect in memory.
+    bool saveToggleFile();
     // Sets every keyed setting to its default.
     void reset();
     // Applies the lines of a configuration file to the current settings. Messages about
@@ -63,10 +71,9 @@ public:
     const std::string& proxyFile() const { return proxyFile_; }
     const std::string& whitelistFile() const { return whitelistFile_; }
 
-    const std::string& listenHost() const { return listenHost_; }
-    int listenPort() const { return listenPort_; }
+    const Endpoint& listenEndpoint() const { return listen_; }
     // host:port
-    std::string listenText() const;
+    std::string listenText() const { return listen_.toString(); }
     const std::string& pseudoDomain() const { return pseudoDomain_; }
 
     // Entries in the order of their lines, allow and deny mixed.
@@ -91,7 +98,7 @@ public:
     bool crunchLog() const { return crunchLog_; }
     bool verbose() const { return verbose_; }
 
-    const std::vector<std::uint32_t>& localAddresses() const { return localAddresses_; }
+    const std::vector<IpAddress>& localAddresses() const { return localAddresses_; }
     const std::string& selfAddress() const { return selfAddress_; }
 
     // As last read from or written to the toggle file.
@@ -99,6 +106,18 @@ public:
     bool forwarding() const { return forwarding_; }
     void setFiltering(bool on) { filtering_ = on; }
     void setForwarding(bool on) { forwarding_ = on; }
+
+    // Seconds since 1970 of the last writes, -1 for a missing file, as taken at the last
+    // load (and, for the toggle file, its last save).
+    struct FileTimes {
+        std::int64_t config = -1;
+        std::int64_t toggle = -1;
+        std::int64_t filters = -1;
+        std::int64_t whitelist = -1;
+    };
+    const FileTimes& fileTimes() const { return fileTimes_; }
+    void setFilterFileTime(std::int64_t time) { fileTimes_.filters = time; }
+    void setWhitelistFileTime(std::int64_t time) { fileTimes_.whitelist = time; }
 
     void requestReload() { reloadRequested_ = true; }
     bool reloadRequested() const { return reloadRequested_; }
@@ -113,6 +132,7 @@ private:
     void setDirectory(std::string& field, const std::string& value) const;
     void setFile(std::string& field, const std::string& value) const;
     void computeAddresses();
+    void readToggleFile();
     void publishAddresses() const;
 
     // Not keyed: fixed at construction or set from outside.
@@ -130,8 +150,7 @@ private:
     std::string proxyFile_;
     std::string whitelistFile_;
 
-    std::string listenHost_;
-    int listenPort_ = kDefaultPort;
+    Endpoint listen_{"*", kDefaultPort};
     std::string pseudoDomain_;
     std::vector<AccessEntry> clientAccess_;
     std::vector<AccessEntry> adminAccess_;
@@ -149,8 +168,9 @@ private:
     bool crunchLog_ = false;
 
     // Derived at load.
-    std::vector<std::uint32_t> localAddresses_;
+    std::vector<IpAddress> localAddresses_;
     std::string selfAddress_;
+    FileTimes fileTimes_;
 
     bool filtering_ = true;
     bool forwarding_ = true;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/file_system.h"
+#include "runtime/record_file.h"
 #include "runtime/string_stream.h"
 #include "support/log_capture.h"
+#include "support/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -361,6 +365,89 @@ TEST(ServerConfig, ApplyPublishesTheSettingsForTheRequestPath) {
     EXPECT_EQ(settings.reportDirectory(), "/r");
 
     configFrom("")->apply();  // leave the defaults behind for other tests
+}
+
+TEST(ServerConfig, LoadReadsTheFilesAndPreparesTheDirectories) {
+    testing::TempDirectory dir;
+    dir.write("zelk.cfg", "bind_to = 127.0.0.1:3128\r\nuser = a\r\nlog = off\r\ncolour = red");
+    dir.write("toggle.cfg", "filtering = 0\r\n");
+    dir.write("filters.cfg", "");
+    LogCapture capture;
+    ServerConfig config(dir.root(), dir.path("zelk.cfg"));
+    config.requestReload();
+    config.load();
+
+    EXPECT_EQ(capture.messages(LogLevel::Error),
+              std::vector<std::string>{"Unknown parameter: colour"});
+    EXPECT_EQ(config.listenText(), "127.0.0.1:3128");
+    EXPECT_EQ(config.selfAddress(), "127.0.0.1:3128");
+    EXPECT_EQ(config.users(), std::vector<std::string>{"a"});
+    EXPECT_FALSE(config.filtering());
+    EXPECT_TRUE(config.forwarding());
+    EXPECT_TRUE(directoryExists(dir.path("logs")));
+    EXPECT_TRUE(directoryExists(dir.path("data")));
+    EXPECT_EQ(config.fileTimes().config, lastWriteTime(dir.path("zelk.cfg")));
+    EXPECT_EQ(config.fileTimes().toggle, lastWriteTime(dir.path("toggle.cfg")));
+    EXPECT_EQ(config.fileTimes().filters, lastWriteTime(dir.path("filters.cfg")));
+    EXPECT_GT(config.fileTimes().filters, 0);
+    EXPECT_EQ(config.fileTimes().whitelist, -1);
+    EXPECT_FALSE(config.reloadRequested());
+
+    auto published = proxySettings().addresses();
+    EXPECT_EQ(published->listen.toString(), "127.0.0.1:3128");
+    EXPECT_EQ(published->selfAddress, "127.0.0.1:3128");
+    EXPECT_EQ(published->httpRootDirectory, dir.path("httproot"));
+}
+
+TEST(ServerConfig, ReloadStartsAgainFromTheDefaults) {
+    testing::TempDirectory dir;
+    dir.write("zelk.cfg", "bind_to = 3128\nuser = a\ntunnel_ports = 443\nlog = off\n");
+    ServerConfig config(dir.root(), dir.path("zelk.cfg"));
+    config.load();
+    EXPECT_EQ(config.listenText(), "*:3128");
+    EXPECT_EQ(config.selfAddress(), firstLocalAddress().toString() + ":3128");
+    dir.write("zelk.cfg", "user = b\nlog = off\n");
+    config.load();
+    EXPECT_EQ(config.listenText(), "*:8080");
+    EXPECT_EQ(config.users(), std::vector<std::string>{"b"});
+    EXPECT_TRUE(config.tunnelPorts().empty());
+    std::remove(dir.path("zelk.cfg").c_str());
+    config.load();  // a vanished file leaves every default
+    EXPECT_TRUE(config.users().empty());
+    EXPECT_TRUE(config.mainLog());
+}
+
+TEST(ServerConfig, SaveToggleFileWritesThePublishedSwitches) {
+    testing::TempDirectory dir;
+    ServerConfig config(dir.root(), dir.path("zelk.cfg"));
+    proxySettings().filtering = false;
+    proxySettings().forwarding = true;
+    LogCapture capture;
+    EXPECT_TRUE(config.saveToggleFile());
+    proxySettings().filtering = true;
+    EXPECT_EQ(dir.read("toggle.cfg"), "filtering = 0\r\nforwarding = 1\r\n");
+    EXPECT_FALSE(config.filtering());
+    EXPECT_EQ(config.fileTimes().toggle, lastWriteTime(dir.path("toggle.cfg")));
+    EXPECT_EQ(capture.messages(LogLevel::Debug),
+              std::vector<std::string>{"Saving " + dir.path("toggle.cfg")});
+
+    ServerConfig lost(dir.root(), dir.path("gone/zelk.cfg"));
+    EXPECT_FALSE(lost.saveToggleFile());
+    EXPECT_EQ(capture.messages(LogLevel::Error),
+              std::vector<std::string>{"Error writing to " + dir.path("gone/toggle.cfg")});
+}
+
+TEST(ServerConfig, ShippedConfigurationReadsWithoutComplaint) {
+    LogCapture capture;
+    ServerConfig config(kBase, std::string(ZELK_SOURCE_DIR) + "/zelk.cfg");
+    RecordFileInput input;
+    ASSERT_TRUE(input.open(config.configPath()));
+    config.readSettings(input.stream());
+    EXPECT_TRUE(capture.messages(LogLevel::Error).empty());
+    EXPECT_EQ(config.listenText(), "127.0.0.1:8080");
+    EXPECT_EQ(config.adminAccess(), (std::vector<AccessEntry>{{true, "127.0.0.1"}, {false, "*"}}));
+    EXPECT_EQ(config.tunnelPortsText(), "443,563");
+    EXPECT_TRUE(config.users().empty());
 }
 
 }  // namespace
