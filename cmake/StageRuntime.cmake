@@ -2,6 +2,9 @@
 if(NOT EXISTS ${DST}/zelk.cfg)
   file(COPY ${SRC}/zelk.cfg DESTINATION ${DST})
 endif()
+# The data folders arrive with the components that read them.
 foreach(dir httproot templates)
-  file(COPY ${SRC}/${dir} DESTINATION ${DST})
+  if(EXISTS ${SRC}/${dir})
+    file(COPY ${SRC}/${dir} DESTINATION ${DST})
+  endif()
 endforeach()
