@@ -1,14 +1,15 @@
-#include "platform/control_signals.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/control_signals.h"
 
 namespace zelk::platform {
 

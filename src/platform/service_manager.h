@@ -40,7 +40,8 @@ std::string defaultServiceDirectory();
 
 // The command line recorded for a service: the program and then each argument, separated
 // by blanks, each enclosed in double quotes when (and only when) it contains a blank.
-std::string serviceCommandLine(const std::string& program, const std::vector<std::string>& arguments);
+std::string serviceCommandLine(const std::string& program,
+                               const std::vector<std::string>& arguments);
 // Splits a line made by serviceCommandLine back into its items.
 std::vector<std::string> splitCommandLine(const std::string& line);
 
@@ -86,8 +87,8 @@ public:
                                               const std::function<void()>& serviceMain);
     // Routes the stop and shutdown controls to handler, on a thread of the manager, until
     // the dispatcher returns.
-    [[nodiscard]] bool registerServiceControlHandler(
-        const std::string& name, std::function<void(ServiceControl)> handler);
+    [[nodiscard]] bool registerServiceControlHandler(const std::string& name,
+                                                     std::function<void(ServiceControl)> handler);
     // Records the state of this process's service (and this process as its process).
     bool reportServiceStatus(const std::string& name, ServiceState state);
 

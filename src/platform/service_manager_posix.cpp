@@ -1,18 +1,18 @@
-#include "platform/service_manager.h"
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/control_signals.h"
 #include "platform/process_info.h"
+#include "platform/service_manager.h"
 
 extern char** environ;
 
@@ -40,10 +40,14 @@ struct Record {
 
 const char* stateText(ServiceState state) {
     switch (state) {
-        case ServiceState::Stopped: return "stopped";
-        case ServiceState::StartPending: return "start_pending";
-        case ServiceState::StopPending: return "stop_pending";
-        case ServiceState::Running: return "running";
+        case ServiceState::Stopped:
+            return "stopped";
+        case ServiceState::StartPending:
+            return "start_pending";
+        case ServiceState::StopPending:
+            return "stop_pending";
+        case ServiceState::Running:
+            return "running";
     }
     return "stopped";
 }
@@ -95,13 +99,20 @@ Record parseRecord(const std::string& text) {
         if (separator == std::string::npos) continue;
         std::string key = line.substr(0, separator);
         std::string value = line.substr(separator + 3);
-        if (key == "name") record.name = value;
-        else if (key == "display_name") record.displayName = value;
-        else if (key == "start_type") record.automatic = value == "auto";
-        else if (key == "command_line") record.commandLine = value;
-        else if (key == "state") record.state = parseState(value);
-        else if (key == "pid") record.processId = static_cast<int>(parseNumber(value));
-        else if (key == "process_start") record.processStart = parseNumber(value);
+        if (key == "name")
+            record.name = value;
+        else if (key == "display_name")
+            record.displayName = value;
+        else if (key == "start_type")
+            record.automatic = value == "auto";
+        else if (key == "command_line")
+            record.commandLine = value;
+        else if (key == "state")
+            record.state = parseState(value);
+        else if (key == "pid")
+            record.processId = static_cast<int>(parseNumber(value));
+        else if (key == "process_start")
+            record.processStart = parseNumber(value);
     }
     return record;
 }
@@ -382,14 +393,18 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
 
 std::string serviceErrorText(int code) {
     switch (code) {
-        case kErrorServiceAlreadyRunning: return "An instance of the service is already running.";
+        case kErrorServiceAlreadyRunning:
+            return "An instance of the service is already running.";
         case kErrorServiceDoesNotExist:
             return "The specified service does not exist as an installed service.";
-        case kErrorServiceNotActive: return "The service has not been started.";
+        case kErrorServiceNotActive:
+            return "The service has not been started.";
         case kErrorServiceControllerConnect:
             return "The service process could not connect to the service controller.";
-        case kErrorServiceExists: return "The specified service already exists.";
-        default: return systemErrorText(code);
+        case kErrorServiceExists:
+            return "The specified service already exists.";
+        default:
+            return systemErrorText(code);
     }
 }
 
@@ -490,7 +505,8 @@ bool ServiceManager::startService(const std::string& name, const std::vector<std
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(directory_, error);
     std::string registry = error ? directory_ : absolute.string();
-    int pid = launchDetached(splitCommandLine(record.commandLine), launchEnvironment(name, registry));
+    int pid =
+        launchDetached(splitCommandLine(record.commandLine), launchEnvironment(name, registry));
     if (pid == 0) return fail(errno);
     record.state = ServiceState::StartPending;
     record.processId = pid;
@@ -534,9 +550,10 @@ bool ServiceManager::registerServiceControlHandler(const std::string&,
                                                    std::function<void(ServiceControl)> handler) {
     // The manager's stop control is SIGTERM (the system sends it at shutdown too); a
     // service has no terminal, so a hang-up is not a reason to stop.
-    bool installed = installControlSignalHandler([handler = std::move(handler)](ControlSignal signal) {
-        if (signal != ControlSignal::Hangup) handler(ServiceControl::Stop);
-    });
+    bool installed =
+        installControlSignalHandler([handler = std::move(handler)](ControlSignal signal) {
+            if (signal != ControlSignal::Hangup) handler(ServiceControl::Stop);
+        });
     return installed ? succeed() : fail(errno);
 }
 

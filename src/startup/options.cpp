@@ -15,7 +15,9 @@ constexpr std::size_t kLongNameLength = 31;
 
 std::string quoted(const std::string& text) { return text.substr(0, kQuotedLength); }
 
-bool isControlName(const std::string& name) { return name == kPositionalEntry || name == kErrorEntry; }
+bool isControlName(const std::string& name) {
+    return name == kPositionalEntry || name == kErrorEntry;
+}
 
 bool isShortName(const std::string& name) {
     return name.size() == 1 || (name.size() == 2 && name[1] == '=');
@@ -142,7 +144,8 @@ std::vector<std::string> serviceArguments(const StartupOptions& options) {
     return arguments;
 }
 
-bool parseOptions(const std::vector<OptionEntry>& table, const std::vector<std::string>& arguments) {
+bool parseOptions(const std::vector<OptionEntry>& table,
+                  const std::vector<std::string>& arguments) {
     return OptionParser(table).parse(arguments);
 }
 
@@ -172,15 +175,24 @@ std::vector<OptionEntry> startupOptionTable(StartupOptions& options, const Optio
     };
     // Long names in this order decide the abbreviations: "--ver" is verbose, "--s" start.
     return {
-        {"install", mode(RunMode::Install)},  {"i", mode(RunMode::Install)},
-        {"uninstall", mode(RunMode::Uninstall)}, {"u", mode(RunMode::Uninstall)},
-        {"debug", debug},                     {"d", debug},
-        {"verbose", verbose},                 {"v", verbose},
-        {"config=", config},                  {"c=", config},
-        {"start", mode(RunMode::Start)},      {"s", mode(RunMode::Start)},
-        {"stop", mode(RunMode::Stop)},        {"t", mode(RunMode::Stop)},
-        {"reset", reset},                     {"r", reset},
-        {"help", actions.help},               {"h", actions.help},
+        {"install", mode(RunMode::Install)},
+        {"i", mode(RunMode::Install)},
+        {"uninstall", mode(RunMode::Uninstall)},
+        {"u", mode(RunMode::Uninstall)},
+        {"debug", debug},
+        {"d", debug},
+        {"verbose", verbose},
+        {"v", verbose},
+        {"config=", config},
+        {"c=", config},
+        {"start", mode(RunMode::Start)},
+        {"s", mode(RunMode::Start)},
+        {"stop", mode(RunMode::Stop)},
+        {"t", mode(RunMode::Stop)},
+        {"reset", reset},
+        {"r", reset},
+        {"help", actions.help},
+        {"h", actions.help},
         {"version", mode(RunMode::Version)},
         {"simulate-crash", actions.simulateCrash},
         {kErrorEntry, actions.error},

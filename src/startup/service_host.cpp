@@ -88,8 +88,8 @@ bool ServiceHost::runAsService(const std::string& name) {
 
 bool ServiceHost::runInConsole() {
     lastError_ = 0;
-    bool installed = platform::installControlSignalHandler(
-        [this](platform::ControlSignal) { server_->stop(); });
+    bool installed =
+        platform::installControlSignalHandler([this](platform::ControlSignal) { server_->stop(); });
     if (!installed) {
         log(LogLevel::Warning, "Console control handler not installed: " +
                                    platform::systemErrorText(platform::lastError()));

@@ -55,7 +55,8 @@ protected:
 
 class ThrowingThread : public Thread {
 public:
-    ThrowingThread(std::string name, bool standard) : Thread(std::move(name)), standard_(standard) {}
+    ThrowingThread(std::string name, bool standard)
+        : Thread(std::move(name)), standard_(standard) {}
     void run() override {
         if (standard_) throw std::runtime_error("disk on fire");
         throw 42;
@@ -70,8 +71,8 @@ TEST_F(ThreadLogTest, EscapingExceptionIsLoggedOnceAsAnErrorWithTheThreadName) {
         bool standard;
         std::string line;
     };
-    for (const Row& row : {Row{true, "Exception in Worker: disk on fire"},
-                           Row{false, "Exception in Worker"}}) {
+    for (const Row& row :
+         {Row{true, "Exception in Worker: disk on fire"}, Row{false, "Exception in Worker"}}) {
         SCOPED_TRACE(row.line);
         std::size_t before = errorLines().size();
         ThreadHandle handle;
@@ -93,7 +94,8 @@ public:
 // Destroys a handler after a pause, as a finishing request handler thread would.
 class HandlerReleaser : public Thread {
 public:
-    explicit HandlerReleaser(std::unique_ptr<ParkedHandler> handler) : handler_(std::move(handler)) {}
+    explicit HandlerReleaser(std::unique_ptr<ParkedHandler> handler)
+        : handler_(std::move(handler)) {}
     void run() override {
         platform::sleepMillis(100);
         handler_.reset();
@@ -113,9 +115,9 @@ TEST_F(ThreadLogTest, RegistryCountsHandlersFromConstructionToDestruction) {
     EXPECT_EQ(activeHandlerCount(), before);
     bool logged = false;
     for (const auto& [level, message] : logger_->lines()) {
-        logged |= level == LogLevel::Debug &&
-                  message == "Request handler thread started, " + std::to_string(before + 1) +
-                                 " active threads";
+        logged |= level == LogLevel::Debug && message == "Request handler thread started, " +
+                                                             std::to_string(before + 1) +
+                                                             " active threads";
     }
     EXPECT_TRUE(logged);
 }
@@ -147,7 +149,8 @@ TEST(HandlerRegistry, WaitForHandlersGivesUpAfterTheLimitWhenAHandlerIgnoresStop
 
 TEST(HandlerRegistry, WaitForHandlersReturnsTrueWhenTheLastHandlerEnds) {
     ThreadHandle releaser;
-    ASSERT_TRUE(releaser.start(std::make_unique<HandlerReleaser>(std::make_unique<ParkedHandler>())));
+    ASSERT_TRUE(
+        releaser.start(std::make_unique<HandlerReleaser>(std::make_unique<ParkedHandler>())));
     EXPECT_TRUE(waitForHandlers(5000));
     EXPECT_EQ(activeHandlerCount(), 0);
 }

@@ -151,9 +151,11 @@ TEST(ServiceCommandLine, QuotesExactlyTheItemsThatHoldABlank) {
     };
     const std::vector<Row> rows = {
         {"/opt/zelk/zelk", {}, "/opt/zelk/zelk"},
-        {"/opt/zelk/zelk", {"--config=/etc/zelk.cfg", "--verbose"},
+        {"/opt/zelk/zelk",
+         {"--config=/etc/zelk.cfg", "--verbose"},
          "/opt/zelk/zelk --config=/etc/zelk.cfg --verbose"},
-        {"/opt/zelk/zelk", {"--config=/my files/zelk.cfg", "--reset"},
+        {"/opt/zelk/zelk",
+         {"--config=/my files/zelk.cfg", "--reset"},
          "/opt/zelk/zelk \"--config=/my files/zelk.cfg\" --reset"},
         {"/opt/my zelk/zelk", {"--verbose"}, "\"/opt/my zelk/zelk\" --verbose"},
         {"/opt/zelk/zelk", {"a\tb"}, "/opt/zelk/zelk a\tb"},

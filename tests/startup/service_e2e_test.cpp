@@ -96,11 +96,11 @@ TEST_F(ZelkProgram, OptionErrorsGoToStandardErrorWithStatusOne) {
         std::vector<std::string> arguments;
         std::string message;
     };
-    for (const Row& row : {Row{{"-cmy.cfg"}, "Option 'c' must have a value"},
-                           Row{{"--config"}, "Option \"config\" must have a value"},
-                           Row{{"--frobnicate"}, "Unknown option \"frobnicate\""},
-                           Row{{"-x"}, "Unknown option 'x'"},
-                           Row{{"my.cfg"}, "Unexpected argument \"my.cfg\""}}) {
+    for (const Row& row :
+         {Row{{"-cmy.cfg"}, "Option 'c' must have a value"},
+          Row{{"--config"}, "Option \"config\" must have a value"},
+          Row{{"--frobnicate"}, "Unknown option \"frobnicate\""}, Row{{"-x"}, "Unknown option 'x'"},
+          Row{{"my.cfg"}, "Unexpected argument \"my.cfg\""}}) {
         SCOPED_TRACE(row.message);
         ProcessResult result = zelk(row.arguments);
         EXPECT_EQ(result.exitStatus, 1);
@@ -156,8 +156,8 @@ TEST_F(ZelkProgram, DebugModeRunsInTheConsoleUntilInterruptedOrTerminated) {
         test::ChildProcess child;
         ASSERT_TRUE(child.start({kBinary, "-d", "-c", configPath_}, options()));
         // The console handler is in place once the process catches the signal.
-        ASSERT_TRUE(test::waitFor([&] { return test::processCatchesSignal(child.pid(), signo); },
-                                  10000));
+        ASSERT_TRUE(
+            test::waitFor([&] { return test::processCatchesSignal(child.pid(), signo); }, 10000));
         ASSERT_TRUE(child.sendSignal(signo));
         ProcessResult result = child.wait(10000);
         EXPECT_FALSE(result.timedOut);
@@ -263,8 +263,8 @@ TEST_F(ZelkProgram, DebugModeRunsInTheConsoleEvenWhileTheServiceRuns) {
     ASSERT_NE(waitUntilRunning(), 0);
     test::ChildProcess child;
     ASSERT_TRUE(child.start({kBinary, "-d", "-c", configPath_}, options()));
-    ASSERT_TRUE(test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); },
-                              10000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); }, 10000));
     ASSERT_TRUE(child.sendSignal(SIGINT));
     EXPECT_EQ(child.wait(10000).exitStatus, 0);
     EXPECT_EQ(zelk({"-t"}).exitStatus, 0);

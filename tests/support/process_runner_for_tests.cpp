@@ -1,18 +1,19 @@
 #include "support/process_runner_for_tests.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -193,6 +194,8 @@ bool processCatchesSignal(int pid, int signo) {
     }
     return false;
 }
+
+bool signalProcess(int pid, int signo) { return pid > 0 && ::kill(pid, signo) == 0; }
 
 void killProcessRunning(int pid, const std::string& program) {
     if (!processIsAlive(pid)) return;

@@ -59,6 +59,7 @@ bool processIsAlive(int pid);
 std::vector<std::string> processArguments(int pid);
 // Whether the process has a handler installed for signo (its caught-signal mask).
 bool processCatchesSignal(int pid, int signo);
+bool signalProcess(int pid, int signo);
 // Kills pid with SIGKILL when it is alive and runs program, and waits until it is gone.
 void killProcessRunning(int pid, const std::string& program);
 
