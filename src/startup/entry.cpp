@@ -1,16 +1,16 @@
 #include "startup/entry.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/file_io.h"
 #include "platform/process_info.h"
 #include "platform/service_manager.h"
+#include "runtime/file_system.h"
 #include "runtime/handle_stream.h"
 #include "runtime/log.h"
+#include "runtime/path.h"
 #include "runtime/thread.h"
 #include "server/server.h"
 #include "startup/options.h"
@@ -26,19 +26,6 @@ constexpr char kVersionLine[] = "Zelk 1.3.0";
 constexpr char kDefaultConfigName[] = "zelk.cfg";
 // Lets the system finish removing the old service before the new one is created.
 constexpr unsigned kReinstallPauseMs = 300;
-
-// TODO: the file helpers' joinPath and directoryOf replace these two once they exist.
-std::string joinDirectory(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    if (directory.back() == '/' || directory.back() == '\\') return directory + name;
-    return directory + "/" + name;
-}
-
-std::string directoryOfFile(const std::string& path) {
-    std::size_t separator = path.find_last_of("/\\");
-    if (separator == std::string::npos) return {};
-    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
-}
 
 // A diagnostic aid: one worker thread that logs and ends, run to completion.
 class CrashProbe : public Thread {
@@ -76,8 +63,7 @@ std::string hostFailureText(int code) {
 }
 
 int runProxy(const StartupOptions& options, Stream& errors) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(options.configPath, error)) {
+    if (!fileExists(options.configPath)) {
         errors.writeLine("Configuration file " + options.configPath + " does not exist");
         return 1;
     }
@@ -125,11 +111,11 @@ int runEntry(int argc, char** argv) {
     try {
         std::vector<std::string> arguments(argv, argv + argc);
         // Relative paths on the command line and in the configuration are read from here.
-        std::string directory = directoryOfFile(platform::executablePath());
+        std::string directory = directoryOf(platform::executablePath());
         if (!directory.empty()) platform::setCurrentDirectory(directory);
 
         StartupOptions options;
-        options.configPath = joinDirectory(directory, kDefaultConfigName);
+        options.configPath = joinPath(directory, kDefaultConfigName);
         HandleStream output(platform::standardOutput());
         HandleStream errors(platform::standardError());
 
