@@ -2,6 +2,7 @@
 if(NOT EXISTS ${DST}/zelk.cfg)
   file(COPY ${SRC}/zelk.cfg DESTINATION ${DST})
 endif()
+# The data folders arrive with the components that read them.
 foreach(dir httproot templates)
   if(EXISTS ${SRC}/${dir})
     file(COPY ${SRC}/${dir} DESTINATION ${DST})

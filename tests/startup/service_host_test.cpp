@@ -1,0 +1,50 @@
+#include "startup/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "platform/process_info.h"
+#include "server/server.h"
+#include "support/process_runner_for_tests.h"
+
+namespace zelk {
+namespace {
+
+TEST(ServiceHostDeathTest, SecondHostInOneProcessAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ServiceHost first({});
+            ServiceHost second({});
+        },
+        "");
+}
+
+TEST(ServiceHost, WithoutAnInstalledServiceRunsTheServerInTheConsoleUntilAControlSignal) {
+    test::TemporaryDirectory registry;
+    ServiceHost host({"--verbose"}, platform::ServiceManager(registry.path() + "/services"));
+    Server server("zelk.cfg", false);
+    // Signals the process once the console handler is in place; the handler stops the
+    // server, and run returns on this thread.
+    const int self = platform::processId();
+    bool signalled = false;
+    std::thread signaller([&] {
+        signalled =
+            test::waitFor([&] { return test::processCatchesSignal(self, SIGHUP); }, 10000) &&
+            test::signalProcess(self, SIGHUP);
+        if (!signalled) server.stop();  // never leave the test hanging
+    });
+    bool ran = host.run(server, true);
+    signaller.join();
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(host.lastError(), 0);
+    EXPECT_TRUE(server.stopRequested());
+    // The handler is gone again: the previous disposition is back.
+    EXPECT_FALSE(test::processCatchesSignal(self, SIGHUP));
+}
+
+}  // namespace
+}  // namespace zelk
