@@ -1,0 +1,75 @@
+#pragma once
+// The settings that the server configuration publishes for the request path: time-outs,
+// the thread limit, the filtering and forwarding switches, and what the handler needs to
+// recognise requests addressed to the proxy itself. One process-wide instance. The
+// `Server`'s thread writes it at each configuration load and apply; handler threads read
+// it at any time, and the toggle page's handler writes the two switches. Scalars are
+// atomics; the values of several parts are published as immutable snapshots that readers
+// keep for as long as they need them.
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "proxy/endpoint.h"
+#include "proxy/ip_address.h"
+#include "runtime/lock.h"
+
+namespace zelk {
+
+// Where and under which names the proxy is reached; replaced as a whole at every load.
+struct AddressSettings {
+    Endpoint listen{"*", 8080};
+    // Trimmed and lower-cased; empty when none is configured.
+    std::string pseudoDomain;
+    // The addresses by which this machine is known.
+    std::vector<IpAddress> localAddresses;
+    // host:port under which the proxy reaches itself; the base of its own URLs.
+    std::string selfAddress;
+    std::string httpRootDirectory;
+};
+
+// The ports that CONNECT tunnels may reach.
+struct TunnelPorts {
+    bool allPorts = false;
+    std::set<int> ports;
+
+    bool allows(int port) const { return allPorts || ports.count(port) != 0; }
+};
+
+class ProxySettings {
+public:
+    static ProxySettings& instance();
+
+    std::atomic<bool> filtering{true};
+    std::atomic<bool> forwarding{true};
+    std::atomic<bool> anonymize{false};
+    // Seconds.
+    std::atomic<int> clientTimeout{10};
+    std::atomic<int> serverTimeout{30};
+    std::atomic<int> tunnelTimeout{180};
+    std::atomic<int> maxThreads{25};
+
+    std::shared_ptr<const AddressSettings> addresses() const;
+    void publishAddresses(AddressSettings settings);
+
+    std::shared_ptr<const TunnelPorts> tunnelPorts() const;
+    void publishTunnelPorts(TunnelPorts ports);
+
+    std::string reportDirectory() const;
+    void publishReportDirectory(std::string directory);
+
+private:
+    ProxySettings();
+
+    mutable Lock lock_;  // guards addresses_, tunnelPorts_ and reportDirectory_
+    std::shared_ptr<const AddressSettings> addresses_;
+    std::shared_ptr<const TunnelPorts> tunnelPorts_;
+    std::string reportDirectory_;
+};
+
+inline ProxySettings& proxySettings() { return ProxySettings::instance(); }
+
+}  // namespace zelk
