@@ -78,7 +78,8 @@ TEST(FileLogger, KeepsLinesOfSeveralThreadsWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&logger, t] {
-            const std::string line = "thread " + std::to_string(t) + " " + std::string(300, 'a' + t);
+            const std::string line =
+                "thread " + std::to_string(t) + " " + std::string(300, 'a' + t);
             for (int i = 0; i < kLines; ++i) logger.writeLine(line);
         });
     }

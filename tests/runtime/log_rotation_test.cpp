@@ -37,7 +37,8 @@ TEST(RotateLogFile, DropsTheOldestGenerationShiftsTheOthersAndCompressesTheFileI
     ASSERT_TRUE(rotateLogFile(dir.path("app.log")));
 
     std::vector<std::string> expectedNames;
-    for (int n = 0; n < kLogGenerations; ++n) expectedNames.push_back("app.log." + std::to_string(n) + ".gz");
+    for (int n = 0; n < kLogGenerations; ++n)
+        expectedNames.push_back("app.log." + std::to_string(n) + ".gz");
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(dir.names(), expectedNames);
     std::string text;
