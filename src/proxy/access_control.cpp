@@ -129,8 +129,8 @@ AccessOutcome checkAccess(const IpAccessList& clients, const IpAccessList& admin
         return AccessOutcome::kDeniedAccess;
     }
     if (administrative) {
-        bool admitted = administrators.empty() ? kLoopback.contains(resolved)
-                                               : administrators.allows(resolved);
+        bool admitted =
+            administrators.empty() ? kLoopback.contains(resolved) : administrators.allows(resolved);
         if (!admitted) return AccessOutcome::kDeniedAdministrativeAccess;
     }
     return AccessOutcome::kAllowed;

@@ -1,6 +1,5 @@
 #include "proxy/login_cache.h"
 
-
 #include "platform/process_info.h"
 
 namespace zelk {

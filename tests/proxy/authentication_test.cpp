@@ -49,8 +49,7 @@ protected:
     }
     AuthenticationResult login(const char* user, const char* password, const char* address,
                                bool administrative = false) {
-        return authenticate(users_, cache_, Credentials(user, password), address,
-                            administrative);
+        return authenticate(users_, cache_, Credentials(user, password), address, administrative);
     }
     AuthenticationResult anonymous(const char* address, bool administrative = false) {
         return authenticate(users_, cache_, std::nullopt, address, administrative);
@@ -77,9 +76,9 @@ TEST_F(AuthenticateTest, CredentialsPassWithTheRightPasswordAndExactName) {
     expectResult(login("alice", "secret", "10.0.0.5"), true, "alice");
     expectResult(login("Alice", "secret", "10.0.0.6"), false, "Alice");
     expectResult(login("alice", "wrong", "10.0.0.7"), false, "alice");
-    EXPECT_EQ(log_->messagesAt(LogLevel::Error),
-              (std::vector<std::string>{"Login failed from 10.0.0.6",
-                                        "Login failed from 10.0.0.7"}));
+    EXPECT_EQ(
+        log_->messagesAt(LogLevel::Error),
+        (std::vector<std::string>{"Login failed from 10.0.0.6", "Login failed from 10.0.0.7"}));
     for (const auto& [level, message] : log_->lines()) {
         EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     }

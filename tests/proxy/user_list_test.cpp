@@ -41,8 +41,8 @@ TEST(UserList, KeepsNoPasswordOnlyADigestThatMatchesIt) {
     const UserEntry& entry = users.entries()[0];
     const auto& digest = entry.password.bytes();
     std::string_view digestBytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-    for (std::string_view stored : {digestBytes, std::string_view(entry.name),
-                                    std::string_view(entry.address)}) {
+    for (std::string_view stored :
+         {digestBytes, std::string_view(entry.name), std::string_view(entry.address)}) {
         EXPECT_FALSE(holds(stored, password));
         EXPECT_FALSE(holds(stored, password.substr(0, 8)));
     }
