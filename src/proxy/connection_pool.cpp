@@ -27,11 +27,10 @@ ConnectionPool::ExpiryLimits ConnectionPool::expiryLimitsFor(std::size_t pooledC
 }
 
 ConnectionPool& ConnectionPool::instance() {
-    // The pool's destructor cancels its action on the Scheduler, so the Scheduler must
-    // be constructed first and therefore destroyed after the pool.
-    Scheduler::instance();
-    static ConnectionPool pool;
-    return pool;
+    // Never destroyed: detached handler threads may still give connections back while
+    // the process exits.
+    static ConnectionPool* pool = new ConnectionPool;
+    return *pool;
 }
 
 ConnectionPool::ConnectionPool(Options options) : options_(options) {}

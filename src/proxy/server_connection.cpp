@@ -26,13 +26,19 @@ void ServerConnection::release() { giveBack(); }
 bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint& target,
                                  const std::string& user) {
     std::unique_ptr<UpstreamConnection> pooled = pool_.take(connectEndpoint);
-    if (!pooled) return false;
-    // A pooled connection is stored under its connectEndpoint, so this cannot fail.
-    (void)pooled->retarget(connectEndpoint, target, user);
+    if (!pooled || !pooled->retarget(connectEndpoint, target, user)) return false;
     log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
     current_ = std::move(pooled);
     keep_ = true;
     return true;
+}
+
+void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
+    current_ = std::move(fresh);
+    // Kept only once a response says so: were it kept earlier, a handler that fails
+    // between request and response would pool a connection whose answer is still due,
+    // and the next request on it would read that answer.
+    keep_ = false;
 }
 
 bool ServerConnection::connect(const Endpoint& target, const std::string& user) {
@@ -75,7 +81,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
                 continue;
             }
             chooser.adjustRank(proxy, +1);
-            current_ = std::move(fresh);
+            useFresh(std::move(fresh));
             return true;
         }
         if (!direct) return false;
@@ -85,7 +91,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
     if (usePooled(target, target, user)) return true;
     auto fresh = std::make_unique<UpstreamConnection>();
     if (!fresh->connect(target, target, user)) return false;
-    current_ = std::move(fresh);
+    useFresh(std::move(fresh));
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
     // Gives the current connection to the pool (closed first unless it is kept).
     void release();
 
-    // Whether the server lets the current connection serve the next request.
+    // Whether the server lets the current connection serve the next request: set from
+    // each response, and on taking a pooled connection; a new connection starts unkept.
     void setKeep(bool keep) { keep_ = keep; }
     bool keep() const { return keep_; }
     // Whether the current connection goes to an upstream proxy.
@@ -53,6 +54,8 @@ private:
     void giveBack();
     // Makes a pooled connection to connectEndpoint the current one, serving target for
     // user; false when the pool has none.
+    // Makes a newly connected connection the current one, not yet kept.
+    void useFresh(std::unique_ptr<UpstreamConnection> fresh);
     bool usePooled(const Endpoint& connectEndpoint, const Endpoint& target,
                    const std::string& user);
 

@@ -58,6 +58,25 @@ TEST(ServerConnection, KeptConnectionServesTheNextRequestToTheSameTarget) {
     }
 }
 
+TEST(ServerConnection, NewConnectionIsNotKeptUntilTheServerSaysSo) {
+    LoopbackServer first(pingPong);
+    LoopbackServer second(pingPong);
+    ConnectionPool pool(manualExpiry());
+    ServerConnection connection(pool);
+    ASSERT_TRUE(connection.connect(first.endpoint(), ""));
+    exchange(connection);
+    connection.setKeep(true);
+
+    // The request to the other server fails before any response: nothing may pool it.
+    ASSERT_TRUE(connection.connect(second.endpoint(), ""));
+    EXPECT_FALSE(connection.keep());
+    ASSERT_TRUE(connection.writeString("ping\n"));
+    connection.release();
+    EXPECT_EQ(pool.idleCount(), 1u);
+    EXPECT_EQ(pool.take(second.endpoint()), nullptr);
+    EXPECT_NE(pool.take(first.endpoint()), nullptr);
+}
+
 TEST(ServerConnection, ReleasedKeptConnectionIsTakenFromThePoolByTheNextHandler) {
     LoopbackServer origin(pingPong);
     std::string where = origin.endpoint().toString();
