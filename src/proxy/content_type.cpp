@@ -3,11 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "proxy/text_local.h"
+#include "runtime/text.h"
 
 namespace zelk {
-
-using namespace http_text;
 
 ContentClass contentClassOfPath(std::string_view path) {
     static const std::array<std::pair<std::string_view, ContentClass>, 10> kExtensions{{

@@ -1,10 +1,8 @@
 #include "proxy/http_message.h"
 
-#include "proxy/text_local.h"
+#include "runtime/text.h"
 
 namespace zelk {
-
-using namespace http_text;
 
 namespace {
 
@@ -72,7 +70,7 @@ void HttpHeaders::copyFrom(const HttpHeaders& other) {
 int HttpHeaders::bucketOf(std::string_view name) {
     std::uint32_t h = 0;
     for (char c : name) {
-        auto b = static_cast<signed char>(lowerAscii(c));
+        auto b = static_cast<signed char>(toLowerChar(c));
         h = h * 5 + static_cast<std::uint32_t>(static_cast<std::int32_t>(b));
     }
     return static_cast<int>(h % kBuckets);
@@ -94,7 +92,7 @@ HttpHeaders::Record* HttpHeaders::findRecord(std::string_view name) const {
 HttpHeaders::Record& HttpHeaders::obtain(std::string_view name) {
     if (Record* r = findRecord(name)) return *r;
     auto record = std::make_unique<Record>();
-    record->key = lowerCase(name);
+    record->key = toLower(name);
     record->name = name;
     Record*& head = buckets_[static_cast<std::size_t>(bucketOf(name))];
     record->next = head;
@@ -169,7 +167,7 @@ DeclaredLength HttpHeaders::declaredLength() const {
         while (true) {
             auto comma = rest.find(',');
             std::int64_t v = 0;
-            if (!parsePlainDecimal(trimmed(rest.substr(0, comma)), v) || (any && v != length))
+            if (!parsePlainDecimal(trim(rest.substr(0, comma)), v) || (any && v != length))
                 bad = true;
             any = true;
             length = v;
@@ -231,10 +229,10 @@ HeadStatus HttpHeaders::readHead(Stream& stream) {
         if (colon != std::string::npos) {
             std::string_view name(line.data(), colon);
             Record& r = obtain(name);
-            r.values.emplace_back(trimmed(std::string_view(line).substr(colon + 1)));
+            r.values.emplace_back(trim(std::string_view(line).substr(colon + 1)));
             last = &r;
         } else if (last && (line[0] == '\t' || line[0] == ' ')) {
-            last->values.emplace_back(trimmed(line));
+            last->values.emplace_back(trim(line));
         }
     }
     return stream.error() == 0 ? HeadStatus::kOk : HeadStatus::kStreamError;
@@ -312,7 +310,7 @@ void HttpResponse::parseStartLine(std::string_view line) {
     if (first == line.npos) return;
     std::string_view rest = line.substr(first + 1);
     auto second = rest.find(' ');
-    status_ = leadingInt(rest.substr(0, second));
+    status_ = toInt(rest.substr(0, second), 0);
     if (second != rest.npos) reason_ = rest.substr(second + 1);
 }
 

@@ -1,10 +1,8 @@
 #include "proxy/url.h"
 
-#include "proxy/text_local.h"
+#include "runtime/text.h"
 
 namespace zelk {
-
-using namespace http_text;
 
 namespace {
 
@@ -150,7 +148,7 @@ void Url::parse(std::string_view s, bool hostFirst) {
     if (auto colon = r.find(':'); colon != r.npos) {
         auto stop = r.find_first_of("/.");
         if (stop == r.npos || colon < stop) {
-            scheme_ = lowerCase(urlDecode(r.substr(0, colon)));
+            scheme_ = toLower(urlDecode(r.substr(0, colon)));
             r = r.substr(colon + 1);
         }
     }
@@ -174,10 +172,10 @@ void Url::parse(std::string_view s, bool hostFirst) {
             r = r.substr(slash);
         }
         if (auto colon = authority.find(':'); colon != authority.npos) {
-            host_ = lowerCase(urlDecode(authority.substr(0, colon)));
-            port_ = leadingInt(authority.substr(colon + 1));
+            host_ = toLower(urlDecode(authority.substr(0, colon)));
+            port_ = toInt(authority.substr(colon + 1), 0);
         } else {
-            host_ = lowerCase(urlDecode(authority));
+            host_ = toLower(urlDecode(authority));
         }
     }
     path_ = urlDecode(r);
@@ -272,14 +270,14 @@ const std::string* Url::queryValue(std::string_view name) const {
 }
 
 void Url::setScheme(std::string_view scheme) {
-    std::string lower = lowerCase(scheme);
+    std::string lower = toLower(scheme);
     if (lower == scheme_) return;
     scheme_ = std::move(lower);
     text_.clear();
 }
 
 void Url::setHost(std::string_view host) {
-    std::string lower = lowerCase(host);
+    std::string lower = toLower(host);
     if (lower == host_) return;
     host_ = std::move(lower);
     text_.clear();
