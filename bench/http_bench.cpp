@@ -49,7 +49,8 @@ void readHeadBench(benchmark::State& state, const char* head) {
         BufferedStream buffered(source);
         benchmark::DoNotOptimize(message.readHead(buffered));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(std::strlen(head)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::strlen(head)));
 }
 
 template <typename Message>
@@ -63,16 +64,26 @@ void writeHeadBench(benchmark::State& state, const char* head) {
         BufferedStream buffered(sink);
         benchmark::DoNotOptimize(message.writeHead(buffered));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(std::strlen(head)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::strlen(head)));
 }
 
-void BM_ReadRequestHead(benchmark::State& state) { readHeadBench<HttpRequest>(state, kRequestHead); }
-void BM_WriteRequestHead(benchmark::State& state) { writeHeadBench<HttpRequest>(state, kRequestHead); }
-void BM_ReadResponseHead(benchmark::State& state) { readHeadBench<HttpResponse>(state, kResponseHead); }
-void BM_WriteResponseHead(benchmark::State& state) { writeHeadBench<HttpResponse>(state, kResponseHead); }
+void BM_ReadRequestHead(benchmark::State& state) {
+    readHeadBench<HttpRequest>(state, kRequestHead);
+}
+void BM_WriteRequestHead(benchmark::State& state) {
+    writeHeadBench<HttpRequest>(state, kRequestHead);
+}
+void BM_ReadResponseHead(benchmark::State& state) {
+    readHeadBench<HttpResponse>(state, kResponseHead);
+}
+void BM_WriteResponseHead(benchmark::State& state) {
+    writeHeadBench<HttpResponse>(state, kResponseHead);
+}
 
 void BM_UrlParse(benchmark::State& state) {
-    const char* text = "http://www.Example.com:8080/news/2026/a%20b.html;jsessionid=7?id=4711&ref=front&q=x+y#top";
+    const char* text =
+        "http://www.Example.com:8080/news/2026/a%20b.html;jsessionid=7?id=4711&ref=front&q=x+y#top";
     Url url;
     for (auto _ : state) {
         url.parse(text);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += static_cast<std::size_t>(n);
         if ((round + control) % 5 == 0) {
             char again = 0;
-            if (!reader.unget() || reader.read(&again, 1) != 1 || again != block[n - 1]) std::abort();
+            if (!reader.unget() || reader.read(&again, 1) != 1 || again != block[n - 1])
+                std::abort();
         }
     }
     // The body is made of input bytes, never more than there were.

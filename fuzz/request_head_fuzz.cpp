@@ -16,7 +16,8 @@ namespace {
 bool sameHead(const HttpRequest& a, const HttpRequest& b) {
     if (a.startLine() != b.startLine() || a.fieldCount() != b.fieldCount()) return false;
     for (int i = 0; i < a.fieldCount(); ++i)
-        if (a.field(i).name != b.field(i).name || a.field(i).values != b.field(i).values) return false;
+        if (a.field(i).name != b.field(i).name || a.field(i).values != b.field(i).values)
+            return false;
     return true;
 }
 

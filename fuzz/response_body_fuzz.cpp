@@ -22,9 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.parseStartLine("HTTP/1.1 200 OK");
     if (control & 3) response.add("Content-Encoding", kCodings[control & 3]);
     switch ((control >> 2) % 3) {
-        case 0: response.add("Transfer-Encoding", "chunked"); break;
-        case 1: response.add("Content-Length", std::to_string((size - 1) * ((control >> 4) + 1) / 16)); break;
-        default: break;
+        case 0:
+            response.add("Transfer-Encoding", "chunked");
+            break;
+        case 1:
+            response.add("Content-Length", std::to_string((size - 1) * ((control >> 4) + 1) / 16));
+            break;
+        default:
+            break;
     }
     HttpRequest request;
     request.parseStartLine("GET / HTTP/1.1");
@@ -34,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto body = responseBodyReader(response, request, buffered);
     char block[4096];
     std::size_t total = 0;
-    for (int n; total < (1u << 22) && (n = body->read(block, sizeof block)) > 0;) total += static_cast<std::size_t>(n);
+    for (int n; total < (1u << 22) && (n = body->read(block, sizeof block)) > 0;)
+        total += static_cast<std::size_t>(n);
     int code = body->error();
     if (code != 0 && body->errorText(code).empty()) std::abort();
     return 0;

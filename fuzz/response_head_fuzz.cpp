@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // is capped rather than the input.
     char block[4096];
     std::size_t total = 0;
-    for (int n; total < (1u << 22) && (n = body->read(block, sizeof block)) > 0;) total += static_cast<std::size_t>(n);
+    for (int n; total < (1u << 22) && (n = body->read(block, sizeof block)) > 0;)
+        total += static_cast<std::size_t>(n);
     (void)body->errorText(body->error());
 
     prepareClientResponseHead(response, request, size % 2 == 0);

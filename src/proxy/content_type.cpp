@@ -31,16 +31,26 @@ ContentClass contentClassOfPath(std::string_view path) {
 
 std::string mimeTypeOf(ContentClass contentClass) {
     switch (contentClass) {
-        case ContentClass::kHtml: return "text/html";
-        case ContentClass::kText: return "text/plain";
-        case ContentClass::kJpeg: return "image/jpeg";
-        case ContentClass::kPng: return "image/png";
-        case ContentClass::kGif: return "image/gif";
-        case ContentClass::kImage: return "image";
-        case ContentClass::kFlash: return "application/x-shockwave-flash";
-        case ContentClass::kWmv: return "video/x-ms-wmv";
-        case ContentClass::kMp3: return "audio/mpeg3";
-        case ContentClass::kNone: break;
+        case ContentClass::kHtml:
+            return "text/html";
+        case ContentClass::kText:
+            return "text/plain";
+        case ContentClass::kJpeg:
+            return "image/jpeg";
+        case ContentClass::kPng:
+            return "image/png";
+        case ContentClass::kGif:
+            return "image/gif";
+        case ContentClass::kImage:
+            return "image";
+        case ContentClass::kFlash:
+            return "application/x-shockwave-flash";
+        case ContentClass::kWmv:
+            return "video/x-ms-wmv";
+        case ContentClass::kMp3:
+            return "audio/mpeg3";
+        case ContentClass::kNone:
+            break;
     }
     return {};
 }

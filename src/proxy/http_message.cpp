@@ -43,7 +43,8 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
         }
         if (line.size() >= limit) return LineStatus::kTooLong;
         line.push_back(c);
-        if (stream.read(&c, 1) != 1) return stream.error() == 0 ? LineStatus::kLine : LineStatus::kEnd;
+        if (stream.read(&c, 1) != 1)
+            return stream.error() == 0 ? LineStatus::kLine : LineStatus::kEnd;
         ++consumed;
     }
 }
@@ -79,7 +80,8 @@ int HttpHeaders::bucketOf(std::string_view name) {
 std::vector<std::string> HttpHeaders::bucketKeys(int bucket) const {
     std::vector<std::string> keys;
     if (bucket < 0 || bucket >= kBuckets) return keys;
-    for (Record* r = buckets_[static_cast<std::size_t>(bucket)]; r; r = r->next) keys.push_back(r->key);
+    for (Record* r = buckets_[static_cast<std::size_t>(bucket)]; r; r = r->next)
+        keys.push_back(r->key);
     return keys;
 }
 
@@ -128,7 +130,8 @@ void HttpHeaders::set(std::string_view name, std::string_view value) {
 void HttpHeaders::remove(std::string_view name) {
     Record* r = findRecord(name);
     if (!r) return;
-    for (Record** link = &buckets_[static_cast<std::size_t>(bucketOf(name))]; *link; link = &(*link)->next) {
+    for (Record** link = &buckets_[static_cast<std::size_t>(bucketOf(name))]; *link;
+         link = &(*link)->next) {
         if (*link == r) {
             *link = r->next;
             break;
@@ -149,7 +152,8 @@ void HttpHeaders::clear() {
 
 bool HttpHeaders::valueStartsWith(std::string_view name, std::string_view token) const {
     const Record* r = findRecord(name);
-    std::string_view value = (r && !r->values.empty()) ? std::string_view(r->values.front()) : std::string_view();
+    std::string_view value =
+        (r && !r->values.empty()) ? std::string_view(r->values.front()) : std::string_view();
     return startsWithNoCase(value, token);
 }
 
@@ -192,9 +196,11 @@ std::int64_t HttpHeaders::contentLength(std::int64_t fallback) const {
 
 bool HttpHeaders::isKeepAlive() const {
     if (major_ > 1 || (major_ == 1 && minor_ >= 1)) {
-        return !valueStartsWith("Connection", "Close") && !valueStartsWith("Proxy-Connection", "Close");
+        return !valueStartsWith("Connection", "Close") &&
+               !valueStartsWith("Proxy-Connection", "Close");
     }
-    return valueStartsWith("Connection", "Keep-Alive") || valueStartsWith("Proxy-Connection", "Keep-Alive");
+    return valueStartsWith("Connection", "Keep-Alive") ||
+           valueStartsWith("Proxy-Connection", "Keep-Alive");
 }
 
 HeadStatus HttpHeaders::readHead(Stream& stream) {
@@ -204,7 +210,8 @@ HeadStatus HttpHeaders::readHead(Stream& stream) {
     std::size_t budget = kMaxHeadBytes;
     LineStatus status = readLimitedLine(stream, line, budget, consumed);
     if (status == LineStatus::kTooLong) return HeadStatus::kMalformed;
-    if (status == LineStatus::kEnd) return stream.error() == 0 ? HeadStatus::kNoHead : HeadStatus::kStreamError;
+    if (status == LineStatus::kEnd)
+        return stream.error() == 0 ? HeadStatus::kNoHead : HeadStatus::kStreamError;
 
     if (line.find("HTTP/") == std::string::npos) {
         // No head at all: the bytes taken for the line, and exactly those, go back to be
@@ -271,8 +278,10 @@ void HttpRequest::parseStartLine(std::string_view line) {
         if (second != rest.npos) {
             bool minor = false;
             for (char c : rest.substr(second + 1)) {
-                if (c == '.') minor = true;
-                else if (isDigit(c)) addDigit(minor ? minor_ : major_, c);
+                if (c == '.')
+                    minor = true;
+                else if (isDigit(c))
+                    addDigit(minor ? minor_ : major_, c);
             }
         }
     }
@@ -304,8 +313,10 @@ void HttpResponse::parseStartLine(std::string_view line) {
     auto first = line.find(' ');
     bool minor = false;
     for (char c : line.substr(0, first)) {
-        if (c == '.') minor = true;
-        else if (isDigit(c)) addDigit(minor ? minor_ : major_, c);
+        if (c == '.')
+            minor = true;
+        else if (isDigit(c))
+            addDigit(minor ? minor_ : major_, c);
     }
     if (first == line.npos) return;
     std::string_view rest = line.substr(first + 1);
@@ -322,18 +333,31 @@ bool HttpResponse::hasBody(const HttpRequest& request) const {
 std::string reasonPhrase(int status) {
     auto exact = [](int code) -> const char* {
         switch (code) {
-            case 100: return "Continue";
-            case 200: return "OK";
-            case 204: return "No Content";
-            case 301: case 302: return "Moved";
-            case 304: return "Not Modified";
-            case 400: return "Bad Request";
-            case 401: return "Unauthorized";
-            case 403: return "Forbidden";
-            case 404: return "Not Found";
-            case 407: return "Proxy Authentication Required";
-            case 500: return "Server Error";
-            default: return nullptr;
+            case 100:
+                return "Continue";
+            case 200:
+                return "OK";
+            case 204:
+                return "No Content";
+            case 301:
+            case 302:
+                return "Moved";
+            case 304:
+                return "Not Modified";
+            case 400:
+                return "Bad Request";
+            case 401:
+                return "Unauthorized";
+            case 403:
+                return "Forbidden";
+            case 404:
+                return "Not Found";
+            case 407:
+                return "Proxy Authentication Required";
+            case 500:
+                return "Server Error";
+            default:
+                return nullptr;
         }
     };
     if (const char* phrase = exact(status)) return phrase;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "runtime/text.h"
 #include "runtime/buffered_stream.h"
+#include "runtime/text.h"
 #include "runtime/zlib_stream.h"
 
 namespace zelk {
@@ -57,7 +57,8 @@ Coding codingOf(const HttpHeaders& message) {
 }
 
 // Puts the decoder the coding asks for and the body buffer on top of a framing reader.
-std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding coding, bool checkMagic) {
+std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding coding,
+                                    bool checkMagic) {
     if (coding == Coding::kGzip && checkMagic) {
         // Some servers label plain bodies as gzip. One byte tells: a gzip member starts
         // with 0x1F. The framing gives the byte back itself, so its count stays right.
@@ -71,7 +72,8 @@ std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding codin
     }
     if (coding != Coding::kNone) {
         Stream& framing = *framed;
-        auto decoder = std::make_unique<InflateStream>(std::move(framed), coding == Coding::kDeflate);
+        auto decoder =
+            std::make_unique<InflateStream>(std::move(framed), coding == Coding::kDeflate);
         framed = std::make_unique<DecodedBody>(std::move(decoder), framing);
     }
     return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
@@ -244,7 +246,8 @@ std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const H
         if (declared.state == LengthState::kValid) {
             length = declared.value;
         } else if (declared.state == LengthState::kAbsent) {
-            if (response.isKeepAlive() && response.status() != 200 && response.get("Content-Type").empty())
+            if (response.isKeepAlive() && response.status() != 200 &&
+                response.get("Content-Type").empty())
                 length = 0;
         }
         // An invalid length cannot delimit the body; only the server's close can.

@@ -19,8 +19,17 @@ int hexValue(char c) {
 bool isSafe(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     switch (c) {
-        case '!': case '"': case '$': case '\'': case '(': case ')': case '*': case ',':
-        case '-': case '.': case '_':
+        case '!':
+        case '"':
+        case '$':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case ',':
+        case '-':
+        case '.':
+        case '_':
             return true;
         default:
             return false;
@@ -126,7 +135,8 @@ void Url::parse(std::string_view s, bool hostFirst) {
             if (!piece.empty()) {
                 auto eq = piece.find('=');
                 std::string name = urlDecode(piece.substr(0, eq));
-                std::string value = eq == piece.npos ? std::string() : urlDecode(piece.substr(eq + 1));
+                std::string value =
+                    eq == piece.npos ? std::string() : urlDecode(piece.substr(eq + 1));
                 bool found = false;
                 for (QueryParam& p : query_) {
                     if (p.name == name) {

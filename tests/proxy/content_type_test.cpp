@@ -10,14 +10,14 @@ TEST(ContentClass, ComesFromTheExtensionOfTheLastSegment) {
         const char* path;
         ContentClass expected;
     } cases[] = {
-        {"/img/B.JPG", ContentClass::kJpeg}, {"/a.html", ContentClass::kHtml},
-        {"/a.Htm", ContentClass::kHtml},     {"/notes.txt", ContentClass::kText},
-        {"x.png", ContentClass::kPng},       {"/a.gif", ContentClass::kGif},
-        {"/a.bmp", ContentClass::kImage},    {"/m.swf", ContentClass::kFlash},
-        {"/v.wmv", ContentClass::kWmv},      {"/s.mp3", ContentClass::kMp3},
+        {"/img/B.JPG", ContentClass::kJpeg},    {"/a.html", ContentClass::kHtml},
+        {"/a.Htm", ContentClass::kHtml},        {"/notes.txt", ContentClass::kText},
+        {"x.png", ContentClass::kPng},          {"/a.gif", ContentClass::kGif},
+        {"/a.bmp", ContentClass::kImage},       {"/m.swf", ContentClass::kFlash},
+        {"/v.wmv", ContentClass::kWmv},         {"/s.mp3", ContentClass::kMp3},
         {"/dir.jpg/file", ContentClass::kNone}, {"c:\\dir.gif\\file", ContentClass::kNone},
-        {"/noext", ContentClass::kNone},     {"/a.jpeg", ContentClass::kNone},
-        {"/a.", ContentClass::kNone},        {"", ContentClass::kNone},
+        {"/noext", ContentClass::kNone},        {"/a.jpeg", ContentClass::kNone},
+        {"/a.", ContentClass::kNone},           {"", ContentClass::kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

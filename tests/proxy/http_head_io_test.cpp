@@ -33,18 +33,22 @@ TEST(ReadHead, ReadsRequestHeadsIntoOrderedCaseInsensitiveFields) {
         const char* body;    // what the stream still holds
     } cases[] = {
         {"repeated header in another case",
-         "GET http://h/ HTTP/1.1\r\nAccept: a\r\nHost: h\r\naccept: b\r\n\r\nBODY", "GET", "http://h/", 1,
-         "GET http://h/ HTTP/1.1\r\nAccept: a\r\nAccept: b\r\nHost: h\r\n\r\n", "BODY"},
+         "GET http://h/ HTTP/1.1\r\nAccept: a\r\nHost: h\r\naccept: b\r\n\r\nBODY", "GET",
+         "http://h/", 1, "GET http://h/ HTTP/1.1\r\nAccept: a\r\nAccept: b\r\nHost: h\r\n\r\n",
+         "BODY"},
         {"bare LF and lone CR line ends", "POST /f HTTP/1.0\nA:1\rB:  2 \n\nx", "POST", "/f", 0,
          "POST /f HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", "x"},
         {"continuations and stray lines",
-         "GET / HTTP/1.1\r\n\tlost\r\nX-Long: one\r\n\ttwo \r\n  three\r\nnoise\r\nName : v\r\n\r\n", "GET",
-         "/", 1, "GET / HTTP/1.1\r\nX-Long: one\r\nX-Long: two\r\nX-Long: three\r\nName : v\r\n\r\n", ""},
-        {"empty values and colons in values", "GET / HTTP/1.1\r\nE:\r\nT: a:b: c\r\n\r\n", "GET", "/", 1,
-         "GET / HTTP/1.1\r\nE: \r\nT: a:b: c\r\n\r\n", ""},
+         "GET / HTTP/1.1\r\n\tlost\r\nX-Long: one\r\n\ttwo \r\n  three\r\nnoise\r\nName : "
+         "v\r\n\r\n",
+         "GET", "/", 1,
+         "GET / HTTP/1.1\r\nX-Long: one\r\nX-Long: two\r\nX-Long: three\r\nName : v\r\n\r\n", ""},
+        {"empty values and colons in values", "GET / HTTP/1.1\r\nE:\r\nT: a:b: c\r\n\r\n", "GET",
+         "/", 1, "GET / HTTP/1.1\r\nE: \r\nT: a:b: c\r\n\r\n", ""},
         {"stream ends before the empty line", "GET / HTTP/1.1\r\nA: 1\r\nB: 2", "GET", "/", 1,
          "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", ""},
-        {"no version is HTTP/0.9-like", "GET /x\r\n\r\n", "", "", 0, "  HTTP/0.0\r\n\r\n", "GET /x\r\n\r\n"},
+        {"no version is HTTP/0.9-like", "GET /x\r\n\r\n", "", "", 0, "  HTTP/0.0\r\n\r\n",
+         "GET /x\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,11 +113,11 @@ TEST(ReadHead, RefusesHeadsBeyondTheLineAndSizeBounds) {
         {"as many header lines as allowed", atLimit + "\r\n", HeadStatus::kOk},
         {"one header line too many", atLimit + "X: 1\r\n\r\n", HeadStatus::kMalformed},
         {"a head over the size bound",
-         "GET / HTTP/1.1\r\nA: " + std::string(kMaxHeadBytes / 2, 'a') + "\r\nB: " +
-             std::string(kMaxHeadBytes / 2, 'b') + "\r\n\r\n",
+         "GET / HTTP/1.1\r\nA: " + std::string(kMaxHeadBytes / 2, 'a') +
+             "\r\nB: " + std::string(kMaxHeadBytes / 2, 'b') + "\r\n\r\n",
          HeadStatus::kMalformed},
-        {"a start line over the size bound", "GET /" + std::string(kMaxHeadBytes, 'p') + " HTTP/1.1\r\n\r\n",
-         HeadStatus::kMalformed},
+        {"a start line over the size bound",
+         "GET /" + std::string(kMaxHeadBytes, 'p') + " HTTP/1.1\r\n\r\n", HeadStatus::kMalformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,14 +133,16 @@ TEST(ReadHead, StopsEarlyOnAnEndlessLine) {
     const struct {
         const char* name;
         const char* prefix;
-    } cases[] = {{"endless start line", "GET /"}, {"endless header line", "GET / HTTP/1.1\r\nCookie: "}};
+    } cases[] = {{"endless start line", "GET /"},
+                 {"endless header line", "GET / HTTP/1.1\r\nCookie: "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GeneratingStream source(c.prefix, "abcdefgh", kHuge);
         BufferedStream buffered(source);
         HttpRequest request;
         EXPECT_EQ(request.readHead(buffered), HeadStatus::kMalformed);
-        EXPECT_LE(source.produced(), static_cast<std::int64_t>(kMaxHeadBytes) + BufferedStream::kDefaultCapacity);
+        EXPECT_LE(source.produced(),
+                  static_cast<std::int64_t>(kMaxHeadBytes) + BufferedStream::kDefaultCapacity);
     }
     GeneratingStream endlessHeaders("GET / HTTP/1.1\r\n", "A: 1\r\n", kHuge);
     BufferedStream buffered(endlessHeaders);

@@ -31,8 +31,8 @@ TEST(HttpHeaders, HashesNamesIntoTwentyThreeBucketsNewestFirst) {
     const struct {
         const char* name;
         int bucket;
-    } cases[] = {{"Host", 21}, {"accept", 18}, {"Content-Length", 7}, {"CONNECTION", 15},
-                 {"User-Agent", 18}, {"a", 5}, {"x-\xC3\xA9", 1}, {"", 0}};
+    } cases[] = {{"Host", 21},       {"accept", 18}, {"Content-Length", 7}, {"CONNECTION", 15},
+                 {"User-Agent", 18}, {"a", 5},       {"x-\xC3\xA9", 1},     {"", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HttpHeaders::bucketOf(c.name), c.bucket);
@@ -131,8 +131,9 @@ TEST(HttpHeaders, KeepAliveFollowsVersionAndConnectionHeaders) {
         {0, 0, nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.major << "." << c.minor << " " << (c.connection ? c.connection : "-")
-                                          << " " << (c.proxyConnection ? c.proxyConnection : "-"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.major << "." << c.minor << " " << (c.connection ? c.connection : "-")
+                     << " " << (c.proxyConnection ? c.proxyConnection : "-"));
         HttpHeaders h;
         h.setVersion(c.major, c.minor);
         if (c.connection) h.add("Connection", c.connection);
@@ -228,11 +229,19 @@ TEST(ReasonPhrase, FallsBackToThePhraseOfTheHundred) {
     const struct {
         int status;
         const char* phrase;
-    } cases[] = {{100, "Continue"},  {200, "OK"},           {206, "OK"},
-                 {204, "No Content"}, {301, "Moved"},       {302, "Moved"},
-                 {304, "Not Modified"}, {303, ""},          {405, "Bad Request"},
-                 {407, "Proxy Authentication Required"},    {502, "Server Error"},
-                 {600, ""},          {-5, ""}};
+    } cases[] = {{100, "Continue"},
+                 {200, "OK"},
+                 {206, "OK"},
+                 {204, "No Content"},
+                 {301, "Moved"},
+                 {302, "Moved"},
+                 {304, "Not Modified"},
+                 {303, ""},
+                 {405, "Bad Request"},
+                 {407, "Proxy Authentication Required"},
+                 {502, "Server Error"},
+                 {600, ""},
+                 {-5, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(reasonPhrase(c.status), c.phrase);

@@ -60,7 +60,9 @@ HttpRequest requestOf(const char* method) {
 
 TEST(ChunkedReader, IgnoresExtensionsAndDropsTrailers) {
     std::string data(26, 'z');
-    StringStream source("1a;name=value\r\n" + data + "\r\n  5\r\nhello\r\nA;x\r\n0123456789\r\n0\r\nExpires: never\r\nX: y\r\n\r\nNEXT");
+    StringStream source(
+        "1a;name=value\r\n" + data +
+        "\r\n  5\r\nhello\r\nA;x\r\n0123456789\r\n0\r\nExpires: never\r\nX: y\r\n\r\nNEXT");
     BufferedStream buffered(source);
     ChunkedReader reader(buffered);
     EXPECT_EQ(readBody(reader), data + "hello0123456789");
@@ -79,7 +81,8 @@ TEST(ChunkedReader, ReadsInAnyPieceSize) {
         ChunkedReader reader(buffered);
         std::string out;
         char block[4096];
-        for (int n; (n = reader.read(block, size)) > 0;) out.append(block, static_cast<std::size_t>(n));
+        for (int n; (n = reader.read(block, size)) > 0;)
+            out.append(block, static_cast<std::size_t>(n));
         EXPECT_EQ(out, body);
     }
 }
@@ -107,7 +110,8 @@ TEST(ChunkedReader, FailsOnFramingBeyondItsBounds) {
         {"endless line after the data", "3\r\nabc", "junk", kHuge, "abc"},
         {"size beyond any body", "1000000000000000000\r\n", "x", 200, ""},
         {"endless trailers", "3\r\nabc\r\n0\r\n", "T: 1\r\n", kHuge, "abc"},
-        {"too many trailers", manyTrailers, "\r\n", static_cast<std::int64_t>(manyTrailers.size()) + 2, "abc"},
+        {"too many trailers", manyTrailers, "\r\n",
+         static_cast<std::int64_t>(manyTrailers.size()) + 2, "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +121,8 @@ TEST(ChunkedReader, FailsOnFramingBeyondItsBounds) {
         EXPECT_EQ(readBody(reader), c.body);
         EXPECT_EQ(reader.error(), kMalformedChunkedBody);
         EXPECT_EQ(reader.errorText(reader.error()), "Malformed chunked body");
-        EXPECT_LE(source.produced(), static_cast<std::int64_t>(kMaxHeadBytes) + 2 * BufferedStream::kDefaultCapacity);
+        EXPECT_LE(source.produced(),
+                  static_cast<std::int64_t>(kMaxHeadBytes) + 2 * BufferedStream::kDefaultCapacity);
     }
 }
 
@@ -156,8 +161,8 @@ TEST(RequestBodyReader, ChoosesTheFramingFromTheHead) {
         {"no framing headers", "", "left over", ""},
         {"content length", "Content-Length: 4\r\n", "abcdef", "abcd"},
         {"invalid content length", "Content-Length: 4x\r\n", "abcdef", ""},
-        {"chunked wins over length", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n",
-         "abc"},
+        {"chunked wins over length", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n",
+         "3\r\nabc\r\n0\r\n\r\n", "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,16 +182,18 @@ TEST(ResponseBodyReader, DefaultsTheFramingByStatusAndConnection) {
         const char* method;
         const char* body;
     } cases[] = {
-        {"keep-alive redirect without length or type is empty", "HTTP/1.1 302 Moved\r\nLocation: /x\r\n\r\n", "GET",
-         ""},
-        {"keep-alive 200 without length reads to the close", "HTTP/1.1 200 OK\r\n\r\n", "GET", "all of it"},
-        {"a typed redirect reads to the close", "HTTP/1.1 302 Moved\r\nContent-Type: text/html\r\n\r\n", "GET",
+        {"keep-alive redirect without length or type is empty",
+         "HTTP/1.1 302 Moved\r\nLocation: /x\r\n\r\n", "GET", ""},
+        {"keep-alive 200 without length reads to the close", "HTTP/1.1 200 OK\r\n\r\n", "GET",
          "all of it"},
+        {"a typed redirect reads to the close",
+         "HTTP/1.1 302 Moved\r\nContent-Type: text/html\r\n\r\n", "GET", "all of it"},
         {"a closing redirect reads to the close", "HTTP/1.0 302 Moved\r\n\r\n", "GET", "all of it"},
-        {"an empty length counts as absent", "HTTP/1.1 404 Not Found\r\nContent-Length:\r\n\r\n", "GET", ""},
+        {"an empty length counts as absent", "HTTP/1.1 404 Not Found\r\nContent-Length:\r\n\r\n",
+         "GET", ""},
         {"a length delimits", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "GET", "all"},
-        {"an invalid length reads to the close", "HTTP/1.1 404 Not Found\r\nContent-Length: 3, 4\r\n\r\n", "GET",
-         "all of it"},
+        {"an invalid length reads to the close",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 3, 4\r\n\r\n", "GET", "all of it"},
         {"HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "HEAD", ""},
         {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 3\r\n\r\n", "GET", ""},
         {"204 has no body", "HTTP/1.0 204 No Content\r\n\r\n", "GET", ""},
@@ -236,11 +243,13 @@ TEST(ResponseBodyReader, PassesABodyThatOnlyClaimsToBeGzipByteForByte) {
         const char* input;
         const char* body;
     } cases[] = {
-        {"counted", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", "plainNEXT",
-         "plain"},
-        {"chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+        {"counted", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\n",
+         "plainNEXT", "plain"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
          "1\r\np\r\n4\r\nlain\r\n0\r\n\r\nNEXT", "plain"},
-        {"one byte", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\n", "pNEXT", "p"},
+        {"one byte", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\n",
+         "pNEXT", "p"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,8 +265,8 @@ TEST(ResponseBodyReader, PassesABodyThatOnlyClaimsToBeGzipByteForByte) {
 TEST(ResponseBodyReader, StopsWithAZlibErrorOnDeflateDataWithAHeader) {
     std::string page(3000, 'q');
     std::string data = compressed(page, 15);
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " + std::to_string(data.size()) +
-                       "\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                       std::to_string(data.size()) + "\r\n\r\n";
     HttpResponse response = responseOf(head.c_str());
     StringStream source(data);
     auto body = responseBodyReader(response, requestOf("GET"), source);
@@ -306,9 +315,11 @@ TEST(BodyWriter, ChunksOnlyWhenTheHeadSaysSoAndABodyFollows) {
         const char* method;
         const char* output;
     } cases[] = {
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n", "GET", "4\r\nbody\r\n0\r\n\r\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n", "GET",
+         "4\r\nbody\r\n0\r\n\r\n"},
         {"plain", "HTTP/1.1 200 OK\r\n\r\n", "GET", "body"},
-        {"chunked head of a HEAD response", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n", "HEAD", ""},
+        {"chunked head of a HEAD response", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n",
+         "HEAD", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,14 +345,19 @@ TEST(PrepareClientResponseHead, ReframesForTheClientConnection) {
         const char* output;
     } cases[] = {
         {"kept client gets chunks",
-         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\nContent-Encoding: gzip\r\n"
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\nContent-Encoding: "
+         "gzip\r\n"
          "Keep-Alive: timeout=5\r\n\r\n",
-         "GET", true, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n"},
+         "GET", true,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
+         "Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n"},
         {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "HEAD", true,
          "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n"},
-        {"304 without a length keeps its framing", "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", "GET",
-         true, "HTTP/1.1 304 Not Modified\r\nConnection: Keep-Alive\r\n\r\n"},
-        {"closing client", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: br\r\n\r\n", "GET",
+        {"304 without a length keeps its framing",
+         "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", "GET", true,
+         "HTTP/1.1 304 Not Modified\r\nConnection: Keep-Alive\r\n\r\n"},
+        {"closing client",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: br\r\n\r\n", "GET",
          false, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nConnection: Close\r\n\r\n"},
     };
     for (const auto& c : cases) {

@@ -20,19 +20,51 @@ struct ParseCase {
 
 TEST(Url, ParsesPartsAndRebuildsTheText) {
     const ParseCase cases[] = {
-        {"http://WWW.Example.COM/a%20b?x=1&y#top", false, "http", "www.example.com", 80, "/a b",
-         {{"x", "1"}, {"y", ""}}, "", "top", "http://www.example.com/a%20b?x=1&y=#top"},
+        {"http://WWW.Example.COM/a%20b?x=1&y#top",
+         false,
+         "http",
+         "www.example.com",
+         80,
+         "/a b",
+         {{"x", "1"}, {"y", ""}},
+         "",
+         "top",
+         "http://www.example.com/a%20b?x=1&y=#top"},
         {"/just/a/path", false, "", "", 0, "/just/a/path", {}, "", "", "/just/a/path"},
         {"example.com/x", true, "", "example.com", 0, "/x", {}, "", "", "//example.com/x"},
         {"example.com:443", true, "", "example.com", 443, "/", {}, "", "", "//example.com:443/"},
         {"localhost:8080", false, "localhost", "", 0, "8080", {}, "", "", "localhost:8080"},
         {"www.x.org:8080", false, "", "", 0, "www.x.org:8080", {}, "", "", "www.x.org%3A8080"},
         {"http://host:8080", false, "http", "host", 8080, "/", {}, "", "", "http://host:8080/"},
-        {"HTTPS://h/p;jsessionid=7?a=%41&a=2", false, "https", "h", 0, "/p", {{"a", "2"}},
-         "jsessionid=7", "", "https://h/p;jsessionid=7?a=2"},
-        {"http://h/c+d?q=a+b%2Bc", false, "http", "h", 80, "/c d", {{"q", "a b+c"}}, "", "",
+        {"HTTPS://h/p;jsessionid=7?a=%41&a=2",
+         false,
+         "https",
+         "h",
+         0,
+         "/p",
+         {{"a", "2"}},
+         "jsessionid=7",
+         "",
+         "https://h/p;jsessionid=7?a=2"},
+        {"http://h/c+d?q=a+b%2Bc",
+         false,
+         "http",
+         "h",
+         80,
+         "/c d",
+         {{"q", "a b+c"}},
+         "",
+         "",
          "http://h/c%20d?q=a+b%2Bc"},
-        {"http://h/?a=1&&b=2&", false, "http", "h", 80, "/", {{"a", "1"}, {"b", "2"}}, "", "",
+        {"http://h/?a=1&&b=2&",
+         false,
+         "http",
+         "h",
+         80,
+         "/",
+         {{"a", "1"}, {"b", "2"}},
+         "",
+         "",
          "http://h/?a=1&b=2"},
         {"ftp://h:21/f#x%2", false, "ftp", "h", 21, "/f", {}, "", "x_", "ftp://h:21/f#x_"},
         {"", false, "", "", 0, "", {}, "", "", ""},
@@ -149,8 +181,8 @@ TEST(UrlDecode, TurnsBrokenEscapesIntoUnderscores) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"100%", "100_"}, {"a%4", "a_"},     {"%zzb", "_b"},   {"%4g5", "_5"},
-        {"%41%62", "Ab"}, {"a+b", "a b"},    {"%ff", "\xff"},  {"plain", "plain"},
+        {"100%", "100_"}, {"a%4", "a_"},  {"%zzb", "_b"},  {"%4g5", "_5"},
+        {"%41%62", "Ab"}, {"a+b", "a b"}, {"%ff", "\xff"}, {"plain", "plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -169,10 +201,17 @@ TEST(RegisteredDomain, KeepsTheLabelsUnderWhichAHostIsRegistered) {
         const char* host;
         const char* domain;
     } cases[] = {
-        {"www.example.com", "example.com"}, {"a.b.example.co.uk", "example.co.uk"},
-        {"shop.example.com.au", "example.com.au"}, {"example.com", "example.com"},
-        {"co.uk", "co.uk"}, {"localhost", "localhost"}, {"192.168.1.20", "192.168.1.20"},
-        {"1.2.3.256", "3.256"}, {"", ""}, {"x.co.jp", "x.co.jp"}, {"a.x.com.cn", "x.com.cn"},
+        {"www.example.com", "example.com"},
+        {"a.b.example.co.uk", "example.co.uk"},
+        {"shop.example.com.au", "example.com.au"},
+        {"example.com", "example.com"},
+        {"co.uk", "co.uk"},
+        {"localhost", "localhost"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"1.2.3.256", "3.256"},
+        {"", ""},
+        {"x.co.jp", "x.co.jp"},
+        {"a.x.com.cn", "x.com.cn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

@@ -14,14 +14,19 @@ namespace zelk::fakes {
 
 class GeneratingStream : public Stream {
 public:
-    GeneratingStream(std::string prefix, std::string pattern, std::int64_t total, int errorAtEnd = 0)
-        : prefix_(std::move(prefix)), pattern_(std::move(pattern)), total_(total), errorAtEnd_(errorAtEnd) {}
+    GeneratingStream(std::string prefix, std::string pattern, std::int64_t total,
+                     int errorAtEnd = 0)
+        : prefix_(std::move(prefix)),
+          pattern_(std::move(pattern)),
+          total_(total),
+          errorAtEnd_(errorAtEnd) {}
 
     int read(char* buffer, int count) override {
         int n = 0;
         while (n < count && produced_ < total_) {
             auto p = static_cast<std::size_t>(produced_);
-            buffer[n++] = p < prefix_.size() ? prefix_[p] : pattern_[(p - prefix_.size()) % pattern_.size()];
+            buffer[n++] =
+                p < prefix_.size() ? prefix_[p] : pattern_[(p - prefix_.size()) % pattern_.size()];
             ++produced_;
         }
         if (n == 0 && errorAtEnd_ != 0) error_ = errorAtEnd_;
