@@ -261,7 +261,7 @@ void Url::toPathForm() {
         else if (text_[end] == '/')
             text_.erase(0, end);
         else
-            text_ = "/" + text_.substr(end);
+            text_.replace(0, end, 1, '/');
         return;
     }
     auto slash = text_.find('/', start);
