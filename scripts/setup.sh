@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev curl "$@")
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev libgmock-dev curl "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the same tests under the
-# address and undefined-behaviour sanitizers. Fails when any test fails.
+# address and undefined-behaviour sanitizers, then every fuzz target briefly when clang
+# and libFuzzer are present. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The fuzz tools are optional: without them the fuzz step says so and is skipped.
+scripts/setup.sh clang libclang-rt-14-dev >/dev/null 2>&1 || echo "test: fuzz tools not installed"
 jobs=$(nproc)
 
 for preset in default sanitize; do
@@ -13,3 +16,6 @@ for preset in default sanitize; do
   echo "== $preset tests"
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300
 done
+
+echo "== fuzz"
+scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}"

@@ -53,6 +53,15 @@ enum class SocketWait { kReadable, kWritable };
 // -1 = failure.
 int waitSocket(Handle handle, SocketWait direction, int timeoutMs);
 
+// Which sockets waitEither found ready; both bits may be set.
+constexpr int kFirstReady = 1;
+constexpr int kSecondReady = 2;
+// Waits up to timeoutMs (0 = just look) until at least one of two sockets is readable as
+// waitSocket counts it, so that one thread can serve both ends of a relay without turning
+// to either too late. A mask of kFirstReady and kSecondReady; 0 = time ran out (lastError
+// kSocketTimedOut); -1 = failure.
+int waitEither(Handle first, Handle second, int timeoutMs);
+
 // False when the call fails or the address is not IPv4.
 bool peerAddress(Handle handle, SocketAddress& address);
 bool localAddress(Handle handle, SocketAddress& address);

@@ -166,6 +166,28 @@ int waitSocket(Handle handle, SocketWait direction, int timeoutMs) {
     }
 }
 
+int waitEither(Handle first, Handle second, int timeoutMs) {
+    std::uint64_t deadline = tickCount() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
+    for (;;) {
+        pollfd p[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+        std::uint64_t now = tickCount();
+        int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        int r = ::poll(p, 2, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fail(-1);
+        if (r == 0) {
+            errno = kSocketTimedOut;
+            return 0;
+        }
+        if ((p[0].revents | p[1].revents) & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        // Ready, ended or failed: the next call on that socket tells which.
+        return (p[0].revents ? kFirstReady : 0) | (p[1].revents ? kSecondReady : 0);
+    }
+}
+
 bool peerAddress(Handle handle, SocketAddress& address) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;

@@ -152,6 +152,26 @@ bool Socket::isReadable() {
     return ready > 0;
 }
 
+int Socket::waitEitherReadable(Socket& first, Socket& second, int timeoutMs) {
+    Use a(first);
+    Use b(second);
+    // A closed side is ready at once; the other is only looked at then.
+    if (!a.valid() || !b.valid()) {
+        auto readyNow = [](const Use& use) {
+            return !use.valid() ||
+                   platform::waitSocket(use.handle(), platform::SocketWait::kReadable, 0) != 0;
+        };
+        return (readyNow(a) ? platform::kFirstReady : 0) |
+               (readyNow(b) ? platform::kSecondReady : 0);
+    }
+    int ready = platform::waitEither(a.handle(), b.handle(), timeoutMs);
+    if (ready < 0) {
+        first.setError(platform::lastError());
+        return -1;
+    }
+    return ready;
+}
+
 Endpoint Socket::peer() {
     Use use(*this);
     platform::SocketAddress address;

@@ -46,6 +46,12 @@ public:
     // Whether a read would return at once: data, an end of connection or an error is
     // pending. Looks without waiting and without consuming anything.
     bool isReadable();
+    // Waits up to timeoutMs until first or second is readable as isReadable counts it; a
+    // socket that is closed, or closed by another thread during the wait, counts as
+    // readable because its next read returns at once. A mask of platform::kFirstReady and
+    // platform::kSecondReady; 0 when the time ran out; -1 when the wait failed (the error
+    // is kept in first).
+    static int waitEitherReadable(Socket& first, Socket& second, int timeoutMs);
     // The connected peer as dotted quad and port; empty host and port 0 when unknown.
     Endpoint peer();
     // The local address the socket is bound to, in the same form (the port chosen for a

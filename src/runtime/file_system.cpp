@@ -22,6 +22,11 @@ std::int64_t lastWriteTime(const std::string& path) {
     return status.kind == platform::PathKind::kMissing ? -1 : status.lastWriteTime;
 }
 
+DateTime lastModified(const std::string& path) {
+    std::int64_t seconds = lastWriteTime(path);
+    return seconds < 0 ? DateTime{} : fromEpochSeconds(seconds);
+}
+
 bool deleteFile(const std::string& path) { return platform::removeFile(path); }
 
 bool moveFile(const std::string& from, const std::string& to) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/date_time.h"
+
 namespace zelk {
 
 // True when something exists at path and it is not a directory.
@@ -14,6 +16,8 @@ bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
 // Seconds since 1970 of the last write to path; -1 when nothing is found.
 std::int64_t lastWriteTime(const std::string& path);
+// The local time of the last write to path; the empty DateTime when nothing is found.
+DateTime lastModified(const std::string& path);
 
 bool deleteFile(const std::string& path);
 // Moves a file or directory to a new name and refuses to replace anything already there:

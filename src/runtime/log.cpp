@@ -1,20 +1,23 @@
 #include "runtime/log.h"
 
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <utility>
 
 #include "platform/process_info.h"
+#include "runtime/date_time.h"
 
 namespace zelk {
 
 std::string_view levelLabel(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
     }
     return "";
 }
@@ -31,13 +34,8 @@ void Logger::log(LogLevel level, std::string_view message) {
 }
 
 void Logger::formatLine(LogLevel level, std::string_view message, std::string& line) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char head[96];
-    std::snprintf(head, sizeof head, "%4d-%02d-%02d %2d:%02d:%02d ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    line.assign(head);
+    line = formatDateTime(now());
+    line += ' ';
     if (!name_.empty()) {
         line += name_;
         line += ' ';

@@ -211,5 +211,43 @@ TEST(ConnectedSocket, CloseFromAnotherThreadWakesABlockedRead) {
     }
 }
 
+TEST(Socket, WaitEitherReadableTellsWhichSidesHaveSomethingToRead) {
+    LoopbackPair first;
+    LoopbackPair second;
+    ConnectedSocket& a = first.client;
+    ConnectedSocket& b = second.client;
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 0), 0);
+    EXPECT_EQ(a.error(), 0);
+
+    ASSERT_TRUE(second.server->writeString("to b"));
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kSecondReady);
+    ASSERT_TRUE(first.server->writeString("to a"));
+    ASSERT_TRUE(becomesReadable(a));
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000),
+              platform::kFirstReady | platform::kSecondReady);
+    EXPECT_EQ(readSome(b, 16), "to b");
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kFirstReady);
+
+    // A side the peer has ended, or that is closed here, is readable: its read returns.
+    EXPECT_EQ(readSome(a, 16), "to a");
+    second.server->close();
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kSecondReady);
+    a.close();
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000),
+              platform::kFirstReady | platform::kSecondReady);
+}
+
+TEST(Socket, CloseFromAnotherThreadWakesAWaitOnTwoSockets) {
+    LoopbackPair first;
+    LoopbackPair second;
+    auto result = std::async(std::launch::async, [&] {
+        return Socket::waitEitherReadable(first.client, second.client, 60000);
+    });
+    platform::sleepMillis(50);
+    first.client.close();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), platform::kFirstReady);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -36,6 +36,14 @@ TEST(FileSystem, LastWriteTimeIsNowForANewFileAndUnknownForAMissingOne) {
     EXPECT_EQ(lastWriteTime(dir.path("missing")), -1);
 }
 
+TEST(FileSystem, LastModifiedIsTheLocalWriteTimeOrEmptyForAMissingFile) {
+    TempDirectory dir;
+    dir.write("file", "x");
+    EXPECT_EQ(lastModified(dir.path("file")), fromEpochSeconds(lastWriteTime(dir.path("file"))));
+    EXPECT_FALSE(lastModified(dir.path("file")).isEmpty());
+    EXPECT_TRUE(lastModified(dir.path("missing")).isEmpty());
+}
+
 TEST(FileSystem, MoveFileRefusesToReplaceAnExistingFile) {
     TempDirectory dir;
     dir.write("from", "new");

@@ -43,6 +43,22 @@ public:
         }
         return result;
     }
+    std::vector<LogRecord> lines() const { return records(); }
+    // The messages that begin with prefix, in order.
+    std::vector<std::string> messagesStartingWith(std::string_view prefix) const {
+        std::vector<std::string> result;
+        for (const LogRecord& record : records()) {
+            if (record.message.starts_with(prefix)) result.push_back(record.message);
+        }
+        return result;
+    }
+    // Whether exactly this message was logged at this level.
+    bool contains(LogLevel level, std::string_view message) const {
+        for (const LogRecord& record : records()) {
+            if (record.level == level && record.message == message) return true;
+        }
+        return false;
+    }
     void clear() {
         std::lock_guard lock(records_->mutex);
         records_->list.clear();

@@ -1,0 +1,68 @@
+#pragma once
+// A request handler's way to its servers: holds the current UpstreamConnection from
+// request to request while the server keeps it alive, and otherwise exchanges it with
+// the ConnectionPool. Chooses between upstream proxies and a direct connection through
+// the installed ProxyChooser while the forwarding switch is on.
+//
+// Owned by one RequestHandler and used only by its thread.
+
+#include <memory>
+#include <string>
+
+#include "proxy/connection_pool.h"
+#include "proxy/endpoint.h"
+#include "proxy/upstream_connection.h"
+#include "runtime/stream.h"
+
+namespace zelk {
+
+class ServerConnection : public Stream {
+public:
+    // The error reported while there is no current connection.
+    static constexpr int kNoConnection = 666;
+
+    explicit ServerConnection(ConnectionPool& pool = ConnectionPool::instance()) : pool_(pool) {}
+    ~ServerConnection() override;
+
+    // Makes the current connection one that serves target for user: the kept one when
+    // it still can, else a pooled or new one through a proxy or directly. False when no
+    // connection could be made; the reasons are logged.
+    [[nodiscard]] bool connect(const Endpoint& target, const std::string& user);
+    // Gives the current connection to the pool (closed first unless it is kept).
+    void release();
+
+    // Whether the server lets the current connection serve the next request: set from
+    // each response, and on taking a pooled connection; a new connection starts unkept.
+    void setKeep(bool keep) { keep_ = keep; }
+    bool keep() const { return keep_; }
+    // Whether the current connection goes to an upstream proxy.
+    bool viaProxy() const { return viaProxy_; }
+    UpstreamConnection* current() const { return current_.get(); }
+
+    // Forwarded to the current connection; 0 without one.
+    int read(char* buffer, int count) override;
+    int write(const char* data, int count) override;
+    void close() override;
+    // The current connection's error, kNoConnection without one.
+    int error() override;
+    std::string errorText(int code) override;
+
+private:
+    // Whether the kept current connection can carry another request.
+    bool currentIsReusable();
+    // Closes the current connection unless kept and gives it to the pool.
+    void giveBack();
+    // Makes a pooled connection to connectEndpoint the current one, serving target for
+    // user; false when the pool has none.
+    // Makes a newly connected connection the current one, not yet kept.
+    void useFresh(std::unique_ptr<UpstreamConnection> fresh);
+    bool usePooled(const Endpoint& connectEndpoint, const Endpoint& target,
+                   const std::string& user);
+
+    ConnectionPool& pool_;
+    std::unique_ptr<UpstreamConnection> current_;
+    bool keep_ = false;
+    bool viaProxy_ = false;
+};
+
+}  // namespace zelk

@@ -1,0 +1,101 @@
+#pragma once
+// A scripted origin for network tests: listens on 127.0.0.1 at a port the system picks,
+// accepts connections on a thread of its own and runs the test's script for each one on
+// a further thread, closing the connection when the script returns. It counts accepted
+// and finished connections so that tests can wait for them instead of sleeping.
+//
+// Stopping (or destroying) the server closes the listener and every open connection,
+// which makes a script's blocked read fail, and joins all threads. A script that waits
+// for something else should wait through LoopbackConnection::waitUntil, which gives up
+// when the server stops.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "proxy/endpoint.h"
+#include "proxy/socket.h"
+
+namespace zelk::testing {
+
+// One accepted connection, as a script sees it.
+class LoopbackConnection {
+public:
+    LoopbackConnection(std::unique_ptr<ConnectedSocket> socket, int index,
+                       const std::atomic<bool>& stopping)
+        : socket_(std::move(socket)), index_(index), stopping_(stopping) {}
+
+    ConnectedSocket& socket() { return *socket_; }
+    // 0 for the first connection the server accepted, 1 for the next, ...
+    int index() const { return index_; }
+
+    // Waits for data and returns what one read gives (at most `most` bytes); empty at the
+    // end of the connection or on failure.
+    std::string receive(int most = 4096);
+    // Reads until the text read so far contains marker; false when the connection ends
+    // first. text gets everything read, which may go past the marker.
+    bool receiveUntil(std::string_view marker, std::string& text);
+    // Reads until the peer closes; returns everything read.
+    std::string receiveAll();
+    bool send(std::string_view text) { return socket_->writeString(text); }
+
+    // Waits until condition holds (checked every millisecond); false when the server
+    // stops first.
+    bool waitUntil(const std::function<bool()>& condition);
+
+private:
+    std::unique_ptr<ConnectedSocket> socket_;
+    int index_;
+    const std::atomic<bool>& stopping_;
+};
+
+class LoopbackServer {
+public:
+    using Script = std::function<void(LoopbackConnection&)>;
+
+    // Without a script each connection is held open, reading and discarding, until the
+    // peer closes it.
+    explicit LoopbackServer(Script script = {});
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Where clients connect: "127.0.0.1" and the port.
+    const Endpoint& endpoint() const { return endpoint_; }
+
+    int acceptedCount() const;
+    // Connections whose script has returned and which are closed.
+    int finishedCount() const;
+    // Wait until at least count connections were accepted (finished); false after
+    // limitMs.
+    bool waitForAccepted(int count, unsigned limitMs = 5000) const;
+    bool waitForFinished(int count, unsigned limitMs = 5000) const;
+
+    void stop();
+
+private:
+    void acceptLoop();
+    void serve(LoopbackConnection& connection);
+
+    Script script_;
+    ListeningSocket listener_;
+    Endpoint endpoint_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;  // guards everything below
+    mutable std::condition_variable changed_;
+    std::vector<std::unique_ptr<LoopbackConnection>> connections_;
+    std::vector<std::thread> workers_;
+    int accepted_ = 0;
+    int finished_ = 0;
+
+    std::thread acceptor_;  // started last, joined first
+};
+
+}  // namespace zelk::testing
