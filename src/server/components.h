@@ -1,20 +1,25 @@
 #pragma once
 // The components that every serving period starts and stops around the accept loop, as the
-// `Server` and the `ConfigWatcher` see them. Each entry of ServerComponents is, for now, a
-// minimal stand-in that keeps only what the server's start, stop, state file and watcher
-// need (the paths it was given, a modified flag, a checksum of 0). The real component
-// replaces its entry with a reference to its process-wide instance, for example
+// `Server` and the `ConfigWatcher` see them. The entries whose component is not built yet
+// are minimal stand-ins that keep only what the server's start, stop, state file and
+// watcher need (the paths they were given, a modified flag, a checksum of 0). The real
+// component replaces its entry with a reference to its process-wide instance, as the logs
+// and the pool have done, for example
 //     FilterManager& filterManager = FilterManager::instance();
 // and keeps the operation names used here.
 //
 // The `Server` owns one ServerComponents; its thread starts and stops the entries, the
 // watcher (on the scheduler thread) reads and clears the modified flags, so the flags that
-// both touch are atomic.
+// both touch are atomic. Entries that are references share the process-wide instance
+// between every ServerComponents (tests included).
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "proxy/connection_pool.h"
+#include "runtime/action_log.h"
+#include "runtime/http_log.h"
 #include "runtime/lock.h"
 
 namespace zelk {
@@ -30,22 +35,6 @@ protected:
 private:
     mutable Lock lock_;  // guards path_
     std::string path_;
-};
-
-// The HTTP headers log ("http.log"): open with a path, close.
-class HttpLogStandIn : public PathHolderStandIn {
-public:
-    void open(const std::string& path) { setPath(path); }
-    void close() { setPath({}); }
-    bool isOpen() const { return !path().empty(); }
-};
-
-// The action log ("crunch.log").
-class ActionLogStandIn : public PathHolderStandIn {
-public:
-    void open(const std::string& path) { setPath(path); }
-    void close() { setPath({}); }
-    bool isOpen() const { return !path().empty(); }
 };
 
 // The traffic logger: runs in a directory, stopped by an empty one.
@@ -109,27 +98,16 @@ private:
     std::atomic<int> clears_{0};
 };
 
-// The pool of idle upstream connections.
-class ConnectionPoolStandIn {
-public:
-    void start() { running_ = true; }
-    void stop() { running_ = false; }
-    bool isRunning() const { return running_; }
-
-private:
-    std::atomic<bool> running_{false};
-};
-
 struct ServerComponents {
-    HttpLogStandIn httpLog;
-    ActionLogStandIn actionLog;
+    HttpLog& httpLog = HttpLog::instance();
+    ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
     ProxyManagerStandIn proxyManager;
     FilterManagerStandIn filterManager;
     WhitelistStandIn whitelist;
     FormCacheStandIn formCache;
     BlockCacheStandIn blockCache;
-    ConnectionPoolStandIn connectionPool;
+    ConnectionPool& connectionPool = ConnectionPool::instance();
 };
 
 }  // namespace zelk

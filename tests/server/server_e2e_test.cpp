@@ -1,5 +1,6 @@
-// The server's life through the built executable in debug mode: start-up, the state file,
-// a reload after a hand edit, and a port already in use. Each test runs its own copy with
+// The server's life through the built executable in debug mode, seen in the main log on
+// standard output and in the files: start-up, the state file, a reload after a hand edit,
+// and a port already in use. Each test runs its own copy with
 // a configuration, logs and data in a temporary directory and a loopback port.
 
 #include <gtest/gtest.h>
@@ -21,10 +22,6 @@ namespace zelk {
 namespace {
 
 using test::ProcessResult;
-
-// TODO(logging): true once installMainLog installs the EchoFileLogger in verbose mode; the
-// log lines on standard output are checked from then on.
-constexpr bool kMainLogOnStandardOutput = false;
 
 constexpr int kStartMs = 5000;
 // One check interval, the settling pause and the draining, with room to spare.
@@ -74,7 +71,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static void expectLogged(const ProcessResult& result, const std::string& message) {
-        if (!kMainLogOnStandardOutput) return;
         EXPECT_NE(result.out.find(message), std::string::npos)
             << "missing: " << message << "\n" << result.out;
     }
@@ -93,12 +89,11 @@ TEST_F(ServerProgram, CleanStopLeavesTheStateOfAStopAndTheStartUpInTheLog) {
         "filters_checksum=1\r\npid=\r\nstopped=\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d\r\n");
     EXPECT_TRUE(std::regex_match(stateFile(), state)) << stateFile();
     EXPECT_EQ(result.err, "");
-    if (kMainLogOnStandardOutput) {
-        // The line format: date and time, thread id, label, message.
-        const std::regex line(
-            "\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d \\d+ [A-Za-z]+: Version: 1\\.3\\.0\r?\n");
-        EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
-    }
+    // Debug mode is verbose: the settings dump is on standard output in the line format
+    // (date and time, thread id, label, message).
+    const std::regex line(
+        "\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d \\d+ [A-Za-z]+: Version: 1\\.3\\.0\r?\n");
+    EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
     for (const std::string& message :
          {std::string("Listening for requests on: 127.0.0.1:") + std::to_string(port_),
           std::string("Listener thread started"), std::string("Starting config watcher"),

@@ -133,16 +133,18 @@ TEST_F(ServerTest, PeriodStartsAndStopsTheComponentsInOrder) {
     const std::regex state("filters_checksum=1\r\npid=\r\nstopped=[-0-9: ]+\r\n");
     EXPECT_TRUE(std::regex_match(directory_.read("data/state"), state))
         << directory_.read("data/state");
-    EXPECT_FALSE(server_->components().connectionPool.isRunning());
     EXPECT_TRUE(server_->components().trafficLogger.directory().empty());
 }
 
 TEST_F(ServerTest, LogsAreOpenedInTheLogDirectoryWhenSwitchedOn) {
     LogCapture capture;
+    std::filesystem::create_directory(directory_.path("logs"));
     start("http_log = on\ncrunch_log = on\n");
     ASSERT_TRUE(waitUntilListening());
-    EXPECT_EQ(server_->components().httpLog.path(), directory_.path("logs") + "/http.log");
-    EXPECT_EQ(server_->components().actionLog.path(), directory_.path("logs") + "/crunch.log");
+    EXPECT_TRUE(server_->components().httpLog.isOpen());
+    EXPECT_TRUE(server_->components().actionLog.isOpen());
+    EXPECT_TRUE(std::filesystem::exists(directory_.path("logs/http.log")));
+    EXPECT_TRUE(std::filesystem::exists(directory_.path("logs/crunch.log")));
     std::vector<std::string> debug = capture.messages(LogLevel::Debug);
     EXPECT_TRUE(contains(debug, "HTTP log enabled, file name: " + directory_.path("logs") +
                                     "/http.log"));
