@@ -18,8 +18,7 @@ namespace zelk {
 Server::Server(std::string configPath, bool verbose)
     : Server(directoryOf(modulePath()), std::move(configPath), verbose, ServerTiming()) {}
 
-Server::Server(std::string baseDirectory, std::string configPath, bool verbose,
-               ServerTiming timing)
+Server::Server(std::string baseDirectory, std::string configPath, bool verbose, ServerTiming timing)
     : Thread("Listener"),
       config_(std::move(baseDirectory), std::move(configPath), verbose),
       timing_(timing) {}
@@ -117,8 +116,8 @@ void Server::startComponents() {
 
     log(LogLevel::Debug, "Starting config watcher");
     watcher_ = Scheduler::instance().schedule(
-        std::make_unique<ConfigWatcher>(config_, components_, [this] { endServingPeriod(); },
-                                        timing_.watcherSettleMs),
+        std::make_unique<ConfigWatcher>(
+            config_, components_, [this] { endServingPeriod(); }, timing_.watcherSettleMs),
         ConfigWatcher::kPeriodMs, true);
 
     log(LogLevel::Debug, "Starting connection pool");
@@ -175,8 +174,7 @@ void Server::acceptLoop() {
             if (stopRequested()) return;
             // A close by the watcher ends the loop at the test below, without a message.
             if (!config_.reloadRequested()) {
-                log(LogLevel::Warning,
-                    "Accept failed: " + listener_.errorText(listener_.error()));
+                log(LogLevel::Warning, "Accept failed: " + listener_.errorText(listener_.error()));
             }
         }
         if (failures > kAcceptFailureLimit) {

@@ -31,7 +31,8 @@ class ConfigWatcherTest : public ::testing::Test {
 protected:
     ConfigWatcherTest()
         : config_(directory_.root(), directory_.path("zelk.cfg")),
-          watcher_(config_, components_, [this] { ++periodsEnded_; }, 0) {}
+          watcher_(
+              config_, components_, [this] { ++periodsEnded_; }, 0) {}
 
     void steps(int count) {
         for (int i = 0; i < count; ++i) watcher_.step();
@@ -92,7 +93,8 @@ TEST(ConfigWatcher, AnyWatchedFileEditedOrDeletedByHandEndsThePeriodAfterDrainin
         config.setWhitelistFileTime(lastWriteTime(config.whitelistFile()));
         ServerComponents components;
         int ended = 0;
-        ConfigWatcher watcher(config, components, [&] { ++ended; }, 0);
+        ConfigWatcher watcher(
+            config, components, [&] { ++ended; }, 0);
 
         LogCapture capture;
         for (const std::string& name : row.edit) directory.write(name, "edited\r\n");
@@ -101,9 +103,9 @@ TEST(ConfigWatcher, AnyWatchedFileEditedOrDeletedByHandEndsThePeriodAfterDrainin
         EXPECT_EQ(watcher.phase(), Phase::Watching);
         watcher.step();
         EXPECT_EQ(watcher.phase(), Phase::Draining);
-        EXPECT_EQ(capture.messages(LogLevel::Info),
-                  std::vector<std::string>{"File " + directory.path(row.reported) +
-                                           " modified by user"});
+        EXPECT_EQ(
+            capture.messages(LogLevel::Info),
+            std::vector<std::string>{"File " + directory.path(row.reported) + " modified by user"});
         // 700 ms of quiet per step; the third step passes 2000 ms.
         watcher.step();
         watcher.step();
@@ -166,7 +168,8 @@ TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextS
         row.component.markModified();
         watcher_.step();
         EXPECT_FALSE(row.component.isModified());
-        EXPECT_EQ(capture.messages(LogLevel::Debug), std::vector<std::string>{"Saving " + row.file});
+        EXPECT_EQ(capture.messages(LogLevel::Debug),
+                  std::vector<std::string>{"Saving " + row.file});
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
         watcher_.step();
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);

@@ -57,8 +57,8 @@ protected:
     }
     // Interrupts the program as Ctrl+C would and expects it to end cleanly.
     ProcessResult interrupt(test::ChildProcess& child) {
-        EXPECT_TRUE(test::waitFor(
-            [&] { return test::processCatchesSignal(child.pid(), SIGINT); }, kStartMs));
+        EXPECT_TRUE(test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); },
+                                  kStartMs));
         EXPECT_TRUE(child.sendSignal(SIGINT));
         ProcessResult result = child.wait(15000);
         EXPECT_FALSE(result.timedOut);
@@ -71,8 +71,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static void expectLogged(const ProcessResult& result, const std::string& message) {
-        EXPECT_NE(result.out.find(message), std::string::npos)
-            << "missing: " << message << "\n" << result.out;
+        EXPECT_NE(result.out.find(message), std::string::npos) << "missing: " << message << "\n"
+                                                               << result.out;
     }
 
     test::TemporaryDirectory directory_;
@@ -125,8 +125,7 @@ TEST_F(ServerProgram, KilledRunIsReportedAtTheNextStart) {
         const int pid = child.pid();
         ASSERT_TRUE(child.sendSignal(SIGKILL));
         EXPECT_EQ(child.wait(kStartMs).signal, SIGKILL);
-        EXPECT_NE(stateFile().find("pid=" + std::to_string(pid) + "\r\n"),
-                  std::string::npos)
+        EXPECT_NE(stateFile().find("pid=" + std::to_string(pid) + "\r\n"), std::string::npos)
             << stateFile();
     }
     test::ChildProcess child;
@@ -162,8 +161,7 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     // Modification times have one-second resolution: make the edit visible at once.
     std::filesystem::last_write_time(configPath_, before + std::chrono::seconds(2));
 
-    EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); },
-                              kReloadMs));
+    EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kReloadMs));
     EXPECT_FALSE(test::loopbackPortAccepts(port_));
     EXPECT_TRUE(test::processIsAlive(child.pid()));
     ProcessResult result = interrupt(child);

@@ -25,12 +25,8 @@ TEST(ServerState, FiltersChecksumAddsTheSwitchAndBothChecksumsInThirtyOneBits) {
         std::uint32_t expected;
     };
     const Row rows[] = {
-        {false, 0, 0, 0},
-        {true, 0, 0, 1},
-        {true, 10, 20, 31},
-        {false, 0x80000000u, 5, 5},
-        {true, 0xffffffffu, 0, 0},
-        {false, 0xfffffff0u, 0x20u, 0x10u},
+        {false, 0, 0, 0},           {true, 0, 0, 1},           {true, 10, 20, 31},
+        {false, 0x80000000u, 5, 5}, {true, 0xffffffffu, 0, 0}, {false, 0xfffffff0u, 0x20u, 0x10u},
         {true, 0x7fffffffu, 0, 0},
     };
     for (const Row& row : rows) {
@@ -44,7 +40,8 @@ TEST(ServerState, SaveWritesExactlyTheChecksumAnEmptyPidAndTheStopTime) {
     directory.write("state", "pid=77\r\nstarted=2024-01-01 10:00:00\r\n[other]\r\nx=1\r\n");
     saveServerState(directory.path("state"), 1234);
     const std::regex expected(
-        "filters_checksum=1234\r\npid=\r\nstopped=\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d\r\n");
+        "filters_checksum=1234\r\npid=\r\nstopped=\\d{4}-\\d\\d-\\d\\d [ "
+        "\\d]\\d:\\d\\d:\\d\\d\r\n");
     std::string content = directory.read("state");
     EXPECT_TRUE(std::regex_match(content, expected)) << content;
     // Nothing of the replacement is left beside it.
@@ -71,8 +68,9 @@ TEST(ServerState, LoadReportsAPidLeftBehindAndRecordsThisRun) {
         LogCapture capture;
         loadServerState(directory.path("state"), 5, directory.path("blockcache"));
         std::vector<std::string> errors = capture.messages(LogLevel::Error);
-        EXPECT_EQ(errors, row.abnormal ? std::vector<std::string>{"Previous run terminated abnormally"}
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(errors, row.abnormal
+                              ? std::vector<std::string>{"Previous run terminated abnormally"}
+                              : std::vector<std::string>{});
         IniStore state;
         ASSERT_TRUE(state.load(directory.path("state")));
         EXPECT_EQ(state.get("pid"), processIdText());
@@ -106,7 +104,8 @@ TEST(ServerState, ChangedChecksumDeletesTheBlockCacheFile) {
         loadServerState(directory.path("state"), row.checksum, blockCache);
         std::vector<std::string> infos = capture.messages(LogLevel::Info);
         EXPECT_EQ(infos, row.changed ? std::vector<std::string>{"Filters configuration changed, "
-                                                                "reseting " + blockCache}
+                                                                "reseting " +
+                                                                blockCache}
                                      : std::vector<std::string>{});
         EXPECT_EQ(fileExists(blockCache), !row.changed);
         IniStore state;

@@ -48,8 +48,8 @@ protected:
         port_ = test::unusedLoopbackPort();
         ASSERT_NE(port_, 0);
         std::filesystem::create_directory(directory_.path("data"));
-        server_ = std::make_unique<Server>(directory_.root(), directory_.path("zelk.cfg"), false,
-                                           timing);
+        server_ =
+            std::make_unique<Server>(directory_.root(), directory_.path("zelk.cfg"), false, timing);
         StringStream source("bind_to = 127.0.0.1:" + std::to_string(port_) + "\n" +
                             "data_dir = " + directory_.path("data") + "\n" +
                             "log_dir = " + directory_.path("logs") + "\n" + settings);
@@ -60,8 +60,7 @@ protected:
         });
     }
     bool waitUntilListening() {
-        return test::waitFor([this] { return server_->listeningEndpoint().port == port_; },
-                             5000);
+        return test::waitFor([this] { return server_->listeningEndpoint().port == port_; }, 5000);
     }
     void TearDown() override {
         if (period_.joinable()) {
@@ -146,10 +145,10 @@ TEST_F(ServerTest, LogsAreOpenedInTheLogDirectoryWhenSwitchedOn) {
     EXPECT_TRUE(std::filesystem::exists(directory_.path("logs/http.log")));
     EXPECT_TRUE(std::filesystem::exists(directory_.path("logs/crunch.log")));
     std::vector<std::string> debug = capture.messages(LogLevel::Debug);
-    EXPECT_TRUE(contains(debug, "HTTP log enabled, file name: " + directory_.path("logs") +
-                                    "/http.log"));
-    EXPECT_TRUE(contains(debug, "Crunch log enabled, file name: " + directory_.path("logs") +
-                                    "/crunch.log"));
+    EXPECT_TRUE(
+        contains(debug, "HTTP log enabled, file name: " + directory_.path("logs") + "/http.log"));
+    EXPECT_TRUE(contains(
+        debug, "Crunch log enabled, file name: " + directory_.path("logs") + "/crunch.log"));
     server_->stop();
     join();
     EXPECT_FALSE(server_->components().httpLog.isOpen());
@@ -163,8 +162,9 @@ TEST_F(ServerTest, EveryAcceptedConnectionGoesToAHandlerThread) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(closedUnanswered());
     EXPECT_TRUE(test::waitFor([] { return activeHandlerCount() == 0; }, 5000));
     std::vector<std::string> debug = capture.messages(LogLevel::Debug);
-    EXPECT_EQ(std::count(debug.begin(), debug.end(), "Request handler thread finished, 0 active threads"),
-              3);
+    EXPECT_EQ(
+        std::count(debug.begin(), debug.end(), "Request handler thread finished, 0 active threads"),
+        3);
     EXPECT_FALSE(ended());
 }
 

@@ -30,8 +30,8 @@ TEST(ServiceHost, WithoutAnInstalledServiceRunsTheServerInTheConsoleUntilAContro
     // The server really listens and writes its data: keep both to this test.
     const std::string configPath = registry.path() + "/zelk.cfg";
     std::ofstream(configPath) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                              << "\nlog_dir = " << registry.path() << "/logs\ndata_dir = "
-                              << registry.path() << "/data\n";
+                              << "\nlog_dir = " << registry.path()
+                              << "/logs\ndata_dir = " << registry.path() << "/data\n";
     Server server(configPath, false);
     // Signals the process once the console handler is in place; the handler stops the
     // server, and run returns on this thread.
