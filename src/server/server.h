@@ -1,37 +1,89 @@
 #pragma once
 // The proxy server: the "Listener" thread that the service host runs, in the console or as
-// the service, until stop is called. The entry point constructs it with the configuration
-// path and the verbose flag and owns it for the life of the process; stop may be called
-// from any thread (the console and service control handlers).
+// the service, until stop is called. run loads the configuration and performs serving
+// periods: the components come up in a fixed order, the listening socket accepts
+// connections and hands each to a handler thread, and the components go down again. A
+// period ends by stop (the proxy ends) or by the configuration watcher (the configuration
+// is reloaded and a new period starts in the same process).
 //
-// This version only waits for stop; the configuration, the serving periods and the accept
-// loop replace its body without changing the constructor.
+// The entry point constructs it and owns it for the life of the process; run executes on
+// the host's thread, stop may be called from any thread (the console and service control
+// handlers), the watcher ends a period from the scheduler thread.
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 
+#include "proxy/socket.h"
 #include "runtime/thread.h"
+#include "server/components.h"
+#include "server/server_config.h"
 
 namespace zelk {
 
+// The waits of the accept loop and of a stopping period. Tests shorten them.
+struct ServerTiming {
+    // Between two looks for a free handler slot.
+    unsigned slotWaitMs = 1000;
+    // After an overloaded system has dropped a connection.
+    unsigned overloadPauseMs = 3000;
+    // What the handler threads are given to end when a period stops.
+    unsigned handlerGraceMs = 9000;
+    // The watcher's pause between noticing an edited file and draining the handlers.
+    unsigned watcherSettleMs = 1500;
+};
+
 class Server : public Thread {
 public:
-    // Reads nothing yet: the configuration is loaded when run begins.
-    Server(std::string configPath, bool verbose);
+    // Looks for a free handler slot this many times before dropping a connection, and as
+    // many times again before giving up.
+    static constexpr int kSlotLooks = 8;
+    // Consecutive accept failures that end the proxy when exceeded.
+    static constexpr int kAcceptFailureLimit = 30;
 
-    // Returns once stop has been called (at once when it was called before).
+    // Reads nothing yet: the configuration is loaded when run begins. Relative paths of
+    // the configuration are taken from the executable's directory.
+    Server(std::string configPath, bool verbose);
+    // The same with the base directory of relative paths and the waits given.
+    Server(std::string baseDirectory, std::string configPath, bool verbose, ServerTiming timing);
+    ~Server() override;
+
+    // Returns when the proxy is to end: after stop, a failed bind or a panic.
     void run() override;
+    // Logs "Termination requested", sets the stop flag and wakes a blocked accept.
     void stop() override;
 
-    const std::string& configPath() const { return configPath_; }
-    bool verbose() const { return verbose_; }
+    // One serving period with the configuration as it stands (run loads it first); tests
+    // set the configuration up through config() and call this directly.
+    void servingPeriod();
+    // Sets the reload flag and wakes the accept loop, which then ends the period.
+    void endServingPeriod();
+
+    ServerConfig& config() { return config_; }
+    ServerComponents& components() { return components_; }
+    const std::string& configPath() const { return config_.configPath(); }
+    bool verbose() const { return config_.verbose(); }
+    // The endpoint the socket listens on (with the port chosen for port 0); empty when the
+    // socket is not listening.
+    Endpoint listeningEndpoint() { return listener_.localEndpoint(); }
 
 private:
-    std::string configPath_;
-    bool verbose_;
-    std::mutex mutex_;  // pairs with stopped_ so that a stop cannot slip between test and wait
-    std::condition_variable stopped_;
+    void startComponents();
+    void stopComponents();
+    void acceptLoop();
+    // Hands the connection to a handler thread once a slot is free. False when the system
+    // stayed full for so long that the proxy should end.
+    bool placeConnection(std::unique_ptr<ConnectedSocket> connection);
+    bool waitForSlot();
+    // Sleeps unless the stop flag is set.
+    void pause(unsigned ms) const;
+    std::uint32_t currentFiltersChecksum() const;
+
+    ServerConfig config_;
+    ServerComponents components_;
+    ServerTiming timing_;
+    ListeningSocket listener_;
+    Thread* watcher_ = nullptr;  // owned by the Scheduler while queued
+    std::string blockCachePath_;
 };
 
 }  // namespace zelk

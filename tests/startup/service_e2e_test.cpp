@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/service_manager.h"
+#include "support/loopback_port.h"
 #include "support/process_runner_for_tests.h"
 
 namespace zelk {
@@ -34,7 +35,11 @@ protected:
         std::string configDirectory = directory_.path() + "/my config";
         std::filesystem::create_directories(configDirectory);
         configPath_ = configDirectory + "/zelk.cfg";
-        std::ofstream(configPath_) << "# test configuration\r\n";
+        // The proxy really listens and writes its logs and data: keep both to this test.
+        std::ofstream(configPath_) << "# test configuration\r\n"
+                                   << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
+                                   << "\r\nlog_dir = " << directory_.path() << "/logs\r\n"
+                                   << "data_dir = " << directory_.path() << "/data\r\n";
     }
 
     // Nothing the test started may outlive it, whatever failed.

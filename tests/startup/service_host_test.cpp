@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "platform/process_info.h"
 #include "server/server.h"
+#include "support/loopback_port.h"
 #include "support/process_runner_for_tests.h"
 
 namespace zelk {
@@ -25,7 +27,12 @@ TEST(ServiceHostDeathTest, SecondHostInOneProcessAborts) {
 TEST(ServiceHost, WithoutAnInstalledServiceRunsTheServerInTheConsoleUntilAControlSignal) {
     test::TemporaryDirectory registry;
     ServiceHost host({"--verbose"}, platform::ServiceManager(registry.path() + "/services"));
-    Server server("zelk.cfg", false);
+    // The server really listens and writes its data: keep both to this test.
+    const std::string configPath = registry.path() + "/zelk.cfg";
+    std::ofstream(configPath) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
+                              << "\nlog_dir = " << registry.path()
+                              << "/logs\ndata_dir = " << registry.path() << "/data\n";
+    Server server(configPath, false);
     // Signals the process once the console handler is in place; the handler stops the
     // server, and run returns on this thread.
     const int self = platform::processId();

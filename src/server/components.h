@@ -1,0 +1,113 @@
+#pragma once
+// The components that every serving period starts and stops around the accept loop, as the
+// `Server` and the `ConfigWatcher` see them. The entries whose component is not built yet
+// are minimal stand-ins that keep only what the server's start, stop, state file and
+// watcher need (the paths they were given, a modified flag, a checksum of 0). The real
+// component replaces its entry with a reference to its process-wide instance, as the logs
+// and the pool have done, for example
+//     FilterManager& filterManager = FilterManager::instance();
+// and keeps the operation names used here.
+//
+// The `Server` owns one ServerComponents; its thread starts and stops the entries, the
+// watcher (on the scheduler thread) reads and clears the modified flags, so the flags that
+// both touch are atomic. Entries that are references share the process-wide instance
+// between every ServerComponents (tests included).
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "proxy/connection_pool.h"
+#include "runtime/action_log.h"
+#include "runtime/http_log.h"
+#include "runtime/lock.h"
+
+namespace zelk {
+
+// Remembers a path handed over at start; the file behind it is the real component's.
+class PathHolderStandIn {
+public:
+    std::string path() const;
+
+protected:
+    void setPath(const std::string& path);
+
+private:
+    mutable Lock lock_;  // guards path_
+    std::string path_;
+};
+
+// The traffic logger: runs in a directory, stopped by an empty one.
+class TrafficLoggerStandIn : public PathHolderStandIn {
+public:
+    void setDirectory(const std::string& path) { setPath(path); }
+    std::string directory() const { return path(); }
+};
+
+// The upstream proxy mappings and the rank state.
+class ProxyManagerStandIn {
+public:
+    void loadMappings(const std::string&) {}
+    void loadRanks(const std::string&) {}
+};
+
+// Something the administration pages edit and the watcher writes back.
+class EditableStandIn {
+public:
+    // What an edit on the administration pages does.
+    void markModified() { modified_ = true; }
+    bool isModified() const { return modified_; }
+    std::uint32_t checksum() const { return 0; }
+    // The real save writes the file (atomically) and clears the flag.
+    void save(const std::string&) { modified_ = false; }
+
+private:
+    std::atomic<bool> modified_{false};
+};
+
+// The filters and the filters file.
+class FilterManagerStandIn : public EditableStandIn {
+public:
+    void load(const std::string&) {}
+    // Re-evaluates which filters are active at the current time.
+    void updateActive() {}
+};
+
+// The whitelist and its file.
+class WhitelistStandIn : public EditableStandIn {
+public:
+    void load(const std::string&) {}
+};
+
+// The form cache: runs on a file, stopped by an empty path.
+class FormCacheStandIn : public PathHolderStandIn {
+public:
+    void setCacheFile(const std::string& path) { setPath(path); }
+};
+
+// The dynamic block list.
+class BlockCacheStandIn : public PathHolderStandIn {
+public:
+    void open(const std::string& path) { setPath(path); }
+    void close() { setPath({}); }
+    // Forgets every decision; counts the calls so that the watcher's write-back shows.
+    void clear() { ++clears_; }
+    int clearCount() const { return clears_; }
+
+private:
+    std::atomic<int> clears_{0};
+};
+
+struct ServerComponents {
+    HttpLog& httpLog = HttpLog::instance();
+    ActionLog& actionLog = ActionLog::instance();
+    TrafficLoggerStandIn trafficLogger;
+    ProxyManagerStandIn proxyManager;
+    FilterManagerStandIn filterManager;
+    WhitelistStandIn whitelist;
+    FormCacheStandIn formCache;
+    BlockCacheStandIn blockCache;
+    ConnectionPool& connectionPool = ConnectionPool::instance();
+};
+
+}  // namespace zelk

@@ -1,0 +1,115 @@
+#include "server/config_watcher.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/process_info.h"
+#include "proxy/proxy_settings.h"
+#include "runtime/file_system.h"
+#include "runtime/log.h"
+
+namespace zelk {
+
+namespace {
+
+// Handler threads get this long per draining step to end.
+constexpr unsigned kDrainWaitMs = 200;
+// What one draining step counts towards kDrainQuietMs: the step's own 500 ms plus the
+// wait it was given.
+constexpr unsigned kDrainStepMs = 700;
+// Handler-free time after which the period is ended.
+constexpr unsigned kDrainQuietMs = 2000;
+
+}  // namespace
+
+ConfigWatcher::ConfigWatcher(ServerConfig& config, ServerComponents& components,
+                             std::function<void()> endServingPeriod, unsigned settleMs)
+    : config_(config),
+      components_(components),
+      endServingPeriod_(std::move(endServingPeriod)),
+      settleMs_(settleMs) {}
+
+void ConfigWatcher::step() {
+    switch (phase_) {
+        case Phase::Watching:
+            watch();
+            return;
+        case Phase::Draining:
+            drain();
+            return;
+        case Phase::Done:
+            return;
+    }
+}
+
+void ConfigWatcher::watch() {
+    if (writeBack()) components_.blockCache.clear();
+    accumulatedMs_ += kPeriodMs;
+    if (accumulatedMs_ < checkIntervalMs_) return;
+    accumulatedMs_ = 0;
+    if (!findEditedFile()) {
+        if (checkIntervalMs_ < kLongestCheckIntervalMs) ++checkIntervalMs_;
+        return;
+    }
+    platform::sleepMillis(settleMs_);
+    stopAllHandlers();
+    phase_ = Phase::Draining;
+}
+
+bool ConfigWatcher::writeBack() {
+    bool wrote = false;
+    components_.filterManager.updateActive();
+    const ProxySettings& settings = proxySettings();
+    if (settings.filtering != config_.filtering() || settings.forwarding != config_.forwarding()) {
+        config_.saveToggleFile();
+        wrote = true;
+    }
+    if (components_.filterManager.isModified()) {
+        log(LogLevel::Debug, "Saving " + config_.filterFile());
+        components_.filterManager.save(config_.filterFile());
+        config_.setFilterFileTime(lastWriteTime(config_.filterFile()));
+        wrote = true;
+    }
+    if (components_.whitelist.isModified()) {
+        log(LogLevel::Debug, "Saving " + config_.whitelistFile());
+        components_.whitelist.save(config_.whitelistFile());
+        config_.setWhitelistFileTime(lastWriteTime(config_.whitelistFile()));
+        wrote = true;
+    }
+    return wrote;
+}
+
+bool ConfigWatcher::findEditedFile() {
+    const ServerConfig::FileTimes& times = config_.fileTimes();
+    const struct {
+        const std::string& path;
+        std::int64_t time;
+    } watched[] = {
+        {config_.configPath(), times.config},
+        {config_.toggleFilePath(), times.toggle},
+        {config_.filterFile(), times.filters},
+        {config_.whitelistFile(), times.whitelist},
+    };
+    for (const auto& file : watched) {
+        // A deleted file reads as -1 and so counts as edited too.
+        if (lastWriteTime(file.path) != file.time) {
+            log(LogLevel::Info, "File " + file.path + " modified by user");
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConfigWatcher::drain() {
+    if (!waitForHandlers(kDrainWaitMs)) {
+        stopAllHandlers();
+        accumulatedMs_ = 0;
+        return;
+    }
+    accumulatedMs_ += kDrainStepMs;
+    if (accumulatedMs_ < kDrainQuietMs) return;
+    phase_ = Phase::Done;
+    endServingPeriod_();
+}
+
+}  // namespace zelk

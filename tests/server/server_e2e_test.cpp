@@ -1,0 +1,178 @@
+// The server's life through the built executable in debug mode, seen in the main log on
+// standard output and in the files: start-up, the state file, a reload after a hand edit,
+// and a port already in use. Each test runs its own copy with
+// a configuration, logs and data in a temporary directory and a loopback port.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "proxy/socket.h"
+#include "runtime/ini_store.h"
+#include "support/loopback_port.h"
+#include "support/process_runner_for_tests.h"
+
+namespace zelk {
+namespace {
+
+using test::ProcessResult;
+
+constexpr int kStartMs = 5000;
+// One check interval, the settling pause and the draining, with room to spare.
+constexpr int kReloadMs = 12000;
+
+class ServerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(directory_.path().empty());
+        configPath_ = directory_.path() + "/zelk.cfg";
+        port_ = test::unusedLoopbackPort();
+        ASSERT_NE(port_, 0);
+        writeConfig(port_);
+    }
+
+    // The program makes its own directory the current one: every path here is absolute.
+    void writeConfig(int port, const std::string& extra = {}) {
+        std::ofstream(configPath_, std::ios::binary | std::ios::trunc)
+            << "bind_to = 127.0.0.1:" << port << "\r\n"
+            << "log_dir = " << directory_.path() << "/logs\r\n"
+            << "data_dir = " << directory_.path() << "/data\r\n"
+            << extra;
+    }
+
+    bool start(test::ChildProcess& child) {
+        test::ProcessOptions options;
+        options.setEnvironment = {{"ZELK_SERVICE_DIR", directory_.path() + "/services"}};
+        options.unsetEnvironment = {"ZELK_SERVICE_START"};
+        return child.start({ZELK_BINARY, "-d", "-c", configPath_}, options);
+    }
+    bool waitUntilAccepting(int port) {
+        return test::waitFor([port] { return test::loopbackPortAccepts(port); }, kStartMs);
+    }
+    // Interrupts the program as Ctrl+C would and expects it to end cleanly.
+    ProcessResult interrupt(test::ChildProcess& child) {
+        EXPECT_TRUE(test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); },
+                                  kStartMs));
+        EXPECT_TRUE(child.sendSignal(SIGINT));
+        ProcessResult result = child.wait(15000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 0);
+        return result;
+    }
+
+    std::string stateFile() const {
+        std::ifstream in(directory_.path() + "/data/state", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void expectLogged(const ProcessResult& result, const std::string& message) {
+        EXPECT_NE(result.out.find(message), std::string::npos) << "missing: " << message << "\n"
+                                                               << result.out;
+    }
+
+    test::TemporaryDirectory directory_;
+    std::string configPath_;
+    int port_ = 0;
+};
+
+TEST_F(ServerProgram, CleanStopLeavesTheStateOfAStopAndTheStartUpInTheLog) {
+    test::ChildProcess child;
+    ASSERT_TRUE(start(child));
+    ASSERT_TRUE(waitUntilAccepting(port_));
+    ProcessResult result = interrupt(child);
+    const std::regex state(
+        "filters_checksum=1\r\npid=\r\nstopped=\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d\r\n");
+    EXPECT_TRUE(std::regex_match(stateFile(), state)) << stateFile();
+    EXPECT_EQ(result.err, "");
+    // Debug mode is verbose: the settings dump is on standard output in the line format
+    // (date and time, thread id, label, message).
+    const std::regex line(
+        "\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d \\d+ [A-Za-z]+: Version: 1\\.3\\.0\r?\n");
+    EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
+    for (const std::string& message :
+         {std::string("Listening for requests on: 127.0.0.1:") + std::to_string(port_),
+          std::string("Listener thread started"), std::string("Starting config watcher"),
+          std::string("Binding to 127.0.0.1:") + std::to_string(port_),
+          std::string("Termination requested"), std::string("Saving state"),
+          std::string("Listener thread finished")}) {
+        expectLogged(result, message);
+    }
+}
+
+TEST_F(ServerProgram, EndpointInUseIsReportedAndTheProxyEnds) {
+    ListeningSocket other;
+    ASSERT_TRUE(other.listen(Endpoint("127.0.0.1", port_)));
+    test::ChildProcess child;
+    ASSERT_TRUE(start(child));
+    // Nobody stops it: it ends by itself, with status 0.
+    ProcessResult result = child.wait(kStartMs);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    expectLogged(result, "Failed to bind to 127.0.0.1:" + std::to_string(port_) + ": ");
+    expectLogged(result, "Listener thread finished");
+}
+
+TEST_F(ServerProgram, KilledRunIsReportedAtTheNextStart) {
+    {
+        test::ChildProcess child;
+        ASSERT_TRUE(start(child));
+        ASSERT_TRUE(waitUntilAccepting(port_));
+        const int pid = child.pid();
+        ASSERT_TRUE(child.sendSignal(SIGKILL));
+        EXPECT_EQ(child.wait(kStartMs).signal, SIGKILL);
+        EXPECT_NE(stateFile().find("pid=" + std::to_string(pid) + "\r\n"), std::string::npos)
+            << stateFile();
+    }
+    test::ChildProcess child;
+    ASSERT_TRUE(start(child));
+    ASSERT_TRUE(waitUntilAccepting(port_));
+    ProcessResult result = interrupt(child);
+    expectLogged(result, "Previous run terminated abnormally");
+    EXPECT_NE(stateFile().find("pid=\r\n"), std::string::npos) << stateFile();
+}
+
+TEST_F(ServerProgram, ToggleFileIsReadAtEveryStart) {
+    std::ofstream(directory_.path() + "/toggle.cfg", std::ios::binary)
+        << "# switched off on the toggle page\r\nfiltering = 0\r\nforwarding = 1\r\n";
+    test::ChildProcess child;
+    ASSERT_TRUE(start(child));
+    ASSERT_TRUE(waitUntilAccepting(port_));
+    ProcessResult result = interrupt(child);
+    // Filtering off is the 0 of the filters checksum.
+    EXPECT_EQ(stateFile().rfind("filters_checksum=0\r\n", 0), 0u) << stateFile();
+    expectLogged(result, "Filtering: disabled");
+    expectLogged(result, "Forwarding: enabled");
+}
+
+TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
+    test::ChildProcess child;
+    ASSERT_TRUE(start(child));
+    ASSERT_TRUE(waitUntilAccepting(port_));
+
+    const int newPort = test::unusedLoopbackPort();
+    ASSERT_NE(newPort, 0);
+    auto before = std::filesystem::last_write_time(configPath_);
+    writeConfig(newPort, "bind_too = 3128\r\n");
+    // Modification times have one-second resolution: make the edit visible at once.
+    std::filesystem::last_write_time(configPath_, before + std::chrono::seconds(2));
+
+    EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kReloadMs));
+    EXPECT_FALSE(test::loopbackPortAccepts(port_));
+    EXPECT_TRUE(test::processIsAlive(child.pid()));
+    ProcessResult result = interrupt(child);
+    expectLogged(result, "File " + configPath_ + " modified by user");
+    expectLogged(result, "Reloading server configuration");
+    expectLogged(result, "Listening for requests on: 127.0.0.1:" + std::to_string(newPort));
+    // Misspelt keys show after a reload, when the main log is already in place.
+    expectLogged(result, "Unknown parameter: bind_too");
+    // The period after the reload found the clean record of the one before it.
+    EXPECT_EQ(result.out.find("Previous run terminated abnormally"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk
