@@ -259,8 +259,12 @@ TEST_F(RequestHandlerE2e, PassesBodilessAnswersAndKeepsTheConnectionUsable) {
         const testing::CurlResponse& first = run.responses.at(0);
         EXPECT_EQ(first.statusLine().find("100"), std::string::npos) << first.head;
         EXPECT_EQ(first.head.find("HTTP/1.1 100"), std::string::npos) << first.head;
-        if (std::string(row.name) == "100 Continue first") EXPECT_EQ(first.body, "ok");
-        if (!row.head) EXPECT_EQ(run.responses.at(1).body, "next");
+        if (std::string(row.name) == "100 Continue first") {
+            EXPECT_EQ(first.body, "ok");
+        }
+        if (!row.head) {
+            EXPECT_EQ(run.responses.at(1).body, "next");
+        }
         EXPECT_EQ(origin.server().acceptedCount(), 1);
     }
 }
@@ -319,7 +323,7 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
     // Without a Host header the server still gets one, the host alone.
     std::string answer = exchangeRaw("GET " + origin.url("/nohost") +
                                      " HTTP/1.0\r\nUser-Agent: raw\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 200") << answer;
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: Close\r\n\r\nok");
     requests = origin.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].line(), "GET /nohost HTTP/1.1");

@@ -1,6 +1,7 @@
 #include "support/curl_client.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "runtime/text.h"
 #include "support/process_runner_for_tests.h"
@@ -28,10 +29,30 @@ bool CurlResponse::hasHeader(const std::string& name) const {
     return toLower(head).find(needle) != std::string::npos;
 }
 
+namespace {
+
+// The runner starts programs by path, so curl is looked up on PATH here.
+std::string curlPath() {
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= directories.size();) {
+        std::size_t end = directories.find(':', start);
+        if (end == std::string::npos) end = directories.size();
+        std::filesystem::path candidate =
+            std::filesystem::path(directories.substr(start, end - start)) / "curl";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+        start = end + 1;
+    }
+    return "curl";
+}
+
+}  // namespace
+
 CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::string>& urls,
                           const CurlOptions& options) {
     TempDirectory directory;
-    std::vector<std::string> argv = {"curl", "-s", "-S", "--path-as-is", "-x", proxyUrl,
+    std::vector<std::string> argv = {curlPath(), "-s", "-S", "--path-as-is", "-x", proxyUrl,
                                      "-D", directory.path("heads"), "-w", "%{num_connects}\\n"};
     argv.push_back(options.http10 ? "--http1.0" : "--http1.1");
     if (options.head) argv.push_back("-I");
