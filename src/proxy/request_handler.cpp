@@ -195,6 +195,8 @@ bool RequestHandler::completeRequest() {
         Url base(host, true);
         if (base.host().empty()) {
             log(LogLevel::Error, "Empty host name");
+            // The connection ends after this answer, so it must not promise to stay open.
+            clientKeepAlive_ = false;
             sendErrorResponse(400);
             drainRequestBody();
             return false;

@@ -332,7 +332,7 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
 
 TEST_F(RequestHandlerE2e, AnswersARequestWithoutAnyHostWith400) {
     std::string answer = exchangeRaw("GET /only/a/path HTTP/1.1\r\nUser-Agent: raw\r\n\r\n");
-    EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(test::waitFor([this] { return logText().find("Empty host name") != std::string::npos; },
                               5000));
 }
