@@ -210,7 +210,8 @@ bool RequestHandler::completeRequest() {
     }
     referrerUrl_.parse(request_.get("Referer"));
     clientKeepAlive_ = request_.isKeepAlive();
-    targetEndpoint_ = Endpoint(requestUrl_.host(), requestUrl_.port() != 0 ? requestUrl_.port() : 80);
+    targetEndpoint_ =
+        Endpoint(requestUrl_.host(), requestUrl_.port() != 0 ? requestUrl_.port() : 80);
     return true;
 }
 
@@ -398,8 +399,8 @@ void RequestHandler::pumpResponseBody() {
 bool RequestHandler::retryWithCompression() {
     // The request body has been sent and is gone; a request that had one cannot be sent
     // again whole, so its 5xx goes to the client instead.
-    bool hadBody = request_.valueStartsWith("Transfer-Encoding", "Chunked") ||
-                   request_.contentLength(0) > 0;
+    bool hadBody =
+        request_.valueStartsWith("Transfer-Encoding", "Chunked") || request_.contentLength(0) > 0;
     if (hadBody) return false;
     drainResponseBody();
     server_.close();

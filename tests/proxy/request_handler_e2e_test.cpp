@@ -124,9 +124,8 @@ protected:
         dir_.write("httproot/hello.txt", "hello from the root");
         dir_.write("httproot/doc/index.html", "<html>manual</html>");
         dir_.write("secret.txt", "outside the root");
-        dir_.write("zelk.cfg", "bind_to = 127.0.0.1:" + std::to_string(port_) +
-                                   "\r\nlog_dir = " + dir_.path("logs") +
-                                   "\r\ndata_dir = " + dir_.path("data") +
+        dir_.write("zelk.cfg", "bind_to = 127.0.0.1:" + std::to_string(port_) + "\r\nlog_dir = " +
+                                   dir_.path("logs") + "\r\ndata_dir = " + dir_.path("data") +
                                    "\r\nhttp_root_dir = " + dir_.path("httproot") +
                                    "\r\nconfig_dir = " + dir_.root() + "\r\n");
         ASSERT_TRUE(proxy_.start({ZELK_BINARY, "-d", "-c", dir_.path("zelk.cfg")}));
@@ -184,8 +183,8 @@ TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClient
     const Row rows[] = {
         {"fixed length", [&] { return fixedResponse(body); }, false},
         {"chunked", [&] { return chunkedResponse(body); }, false},
-        {"until close", [&] { return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body; },
-         true},
+        {"until close",
+         [&] { return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body; }, true},
         {"HTTP/0.9", [&] { return body; }, true},
     };
     for (const Row& row : rows) {
@@ -218,12 +217,12 @@ TEST_F(RequestHandlerE2e, DeliversCompressedBodiesDecoded) {
     const std::string body = sampleBody();
     for (const auto& [coding, bits] : {std::pair{"gzip", 31}, std::pair{"deflate", -15}}) {
         SCOPED_TRACE(coding);
-        Origin origin([&, coding = coding, bits = bits](LoopbackConnection& c,
-                                                        const ReceivedRequest&, int) {
-            c.send(fixedResponse(compress(body, bits),
-                                 std::string("Content-Encoding: ") + coding + "\r\n"));
-            return true;
-        });
+        Origin origin(
+            [&, coding = coding, bits = bits](LoopbackConnection& c, const ReceivedRequest&, int) {
+                c.send(fixedResponse(compress(body, bits),
+                                     std::string("Content-Encoding: ") + coding + "\r\n"));
+                return true;
+            });
         CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/z")});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(run.responses.at(0).body, body);
@@ -241,8 +240,8 @@ TEST_F(RequestHandlerE2e, PassesBodilessAnswersAndKeepsTheConnectionUsable) {
         {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", true},
         {"204", "HTTP/1.1 204 No Content\r\n\r\n", false},
         {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", false},
-        {"100 Continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-         false},
+        {"100 Continue first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -253,8 +252,8 @@ TEST_F(RequestHandlerE2e, PassesBodilessAnswersAndKeepsTheConnectionUsable) {
         });
         CurlOptions options;
         options.head = row.head;
-        CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/first"), origin.url("/next")},
-                                        options);
+        CurlRun run =
+            fetchThroughProxy(proxyUrl(), {origin.url("/first"), origin.url("/next")}, options);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const testing::CurlResponse& first = run.responses.at(0);
         EXPECT_EQ(first.statusLine().find("100"), std::string::npos) << first.head;
@@ -302,9 +301,11 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
         return true;
     });
     CurlOptions options;
-    options.extraArguments = {"-H", "Proxy-Connection: keep-alive", "-H", "Keep-Alive: 300",
-                              "-H", "Proxy-Authorization: Basic dTpw", "-H",
-                              "Connection: keep-alive", "-H", "Accept-Encoding: br",
+    options.extraArguments = {"-H", "Proxy-Connection: keep-alive",
+                              "-H", "Keep-Alive: 300",
+                              "-H", "Proxy-Authorization: Basic dTpw",
+                              "-H", "Connection: keep-alive",
+                              "-H", "Accept-Encoding: br",
                               "-H", "X-Forwarded-For: 10.1.2.3"};
     CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/path/x?q=1")}, options);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
@@ -313,16 +314,16 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
     const ReceivedRequest& seen = requests[0];
     EXPECT_EQ(seen.line(), "GET /path/x?q=1 HTTP/1.1");
     EXPECT_EQ(seen.header("Host"), origin.server().endpoint().toString());
-    for (const char* removed :
-         {"Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Connection", "Accept-Encoding"}) {
+    for (const char* removed : {"Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
+                                "Connection", "Accept-Encoding"}) {
         EXPECT_FALSE(seen.hasHeader(removed)) << removed << " in\n" << seen.head;
     }
     // The client is 127.0.0.1, which is never added.
     EXPECT_EQ(seen.headerValues("X-Forwarded-For"), std::vector<std::string>{"10.1.2.3"});
 
     // Without a Host header the server still gets one, the host alone.
-    std::string answer = exchangeRaw("GET " + origin.url("/nohost") +
-                                     " HTTP/1.0\r\nUser-Agent: raw\r\n\r\n");
+    std::string answer =
+        exchangeRaw("GET " + origin.url("/nohost") + " HTTP/1.0\r\nUser-Agent: raw\r\n\r\n");
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: Close\r\n\r\nok");
     requests = origin.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -333,8 +334,8 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
 TEST_F(RequestHandlerE2e, AnswersARequestWithoutAnyHostWith400) {
     std::string answer = exchangeRaw("GET /only/a/path HTTP/1.1\r\nUser-Agent: raw\r\n\r\n");
     EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_TRUE(test::waitFor([this] { return logText().find("Empty host name") != std::string::npos; },
-                              5000));
+    EXPECT_TRUE(test::waitFor(
+        [this] { return logText().find("Empty host name") != std::string::npos; }, 5000));
 }
 
 TEST_F(RequestHandlerE2e, RetriesWithCompressionAfterAServerError) {
@@ -364,10 +365,10 @@ TEST_F(RequestHandlerE2e, ForwardsChunkedBodiesWithoutAContentLengthBesideThem) 
         c.send(fixedResponse("got " + request.body));
         return true;
     });
-    std::string answer = exchangeRaw(
-        "POST " + origin.url("/form") +
-        " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n"
-        "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    std::string answer =
+        exchangeRaw("POST " + origin.url("/form") +
+                    " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n"
+                    "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_NE(answer.find("\r\n\r\ngot hello"), std::string::npos) << answer;
     std::vector<ReceivedRequest> requests = origin.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -386,9 +387,9 @@ TEST_F(RequestHandlerE2e, RefusesBodyLengthsItCannotTrustAndCloses) {
     for (const char* framing : rows) {
         SCOPED_TRACE(framing);
         // A second request follows the body; it must not be served.
-        std::string answer = exchangeRaw("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n" +
-                                         framing + "\r\nbodyGET " + origin.url("/") +
-                                         " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string answer =
+            exchangeRaw("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n" + framing +
+                        "\r\nbodyGET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     }
     EXPECT_EQ(origin.server().acceptedCount(), 0);
@@ -411,7 +412,8 @@ TEST_F(RequestHandlerE2e, StreamsAHugeBodyWithoutHoldingIt) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(static_cast<std::int64_t>(run.responses.at(0).body.size()), kSize);
     long after = peakMemoryKb(proxy_.pid());
-    EXPECT_LT(after - before, 20 * 1024) << "peak memory grew from " << before << " kB to " << after;
+    EXPECT_LT(after - before, 20 * 1024)
+        << "peak memory grew from " << before << " kB to " << after;
 }
 
 TEST_F(RequestHandlerE2e, ServesItsOwnObjectsAndFiles) {
@@ -423,7 +425,8 @@ TEST_F(RequestHandlerE2e, ServesItsOwnObjectsAndFiles) {
         proxyUrl(), {adminUrl("/null.gif"), adminUrl("/hello.txt"), adminUrl("/"),
                      adminUrl("/doc/"), adminUrl("/../secret.txt"), adminUrl("/missing.html")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.responses.at(0).body, std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+    EXPECT_EQ(run.responses.at(0).body,
+              std::string(reinterpret_cast<const char*>(gif), sizeof gif));
     EXPECT_EQ(run.responses.at(0).header("Content-Type"), "image/gif");
     EXPECT_EQ(run.responses.at(1).body, "hello from the root");
     EXPECT_EQ(run.responses.at(1).header("Content-Type"), "text/plain");

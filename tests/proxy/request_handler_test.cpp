@@ -68,14 +68,10 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
         bool admin;
     };
     const Row rows[] = {
-        {"/relative/only", true},
-        {"http://zelk.admin/", true},
-        {"http://zelk.admin:9999/", true},
-        {"http://127.0.0.1:8123/", true},
-        {"http://localhost:8123/x", true},
-        {"http://127.0.0.1:8124/", false},
-        {"http://127.0.0.1/", false},
-        {"http://192.0.2.7:8123/", false},
+        {"/relative/only", true},          {"http://zelk.admin/", true},
+        {"http://zelk.admin:9999/", true}, {"http://127.0.0.1:8123/", true},
+        {"http://localhost:8123/x", true}, {"http://127.0.0.1:8124/", false},
+        {"http://127.0.0.1/", false},      {"http://192.0.2.7:8123/", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
@@ -146,8 +142,9 @@ TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
     // A fresh response object holds 200 without a phrase; a change of code brings one.
     EXPECT_EQ(get("/null.swf").substr(0, 15), "HTTP/1.1 200 \r\n");
     EXPECT_EQ(client.receiveBytes(30).substr(0, 3), "FWS");
-    EXPECT_EQ(get("/absent"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-                              "Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(get("/absent"),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+              "Connection: Keep-Alive\r\n\r\n");
     EXPECT_EQ(get("/null.gif").substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
@@ -159,7 +156,8 @@ TEST(RequestHandler, RefusesTunnelsAndReadsTheNextRequest) {
     EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n");
     client.send("GET /no/host HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(client.receiveUntil("\r\n\r\n"), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(client.closedByProxy());
 }
 

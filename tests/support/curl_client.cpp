@@ -14,8 +14,8 @@ std::string CurlResponse::header(const std::string& name) const {
     while (position != std::string::npos) {
         std::size_t start = position + 2;
         position = head.find("\r\n", start);
-        std::string line = head.substr(start, position == std::string::npos ? std::string::npos
-                                                                            : position - start);
+        std::string line = head.substr(
+            start, position == std::string::npos ? std::string::npos : position - start);
         std::size_t colon = line.find(':');
         if (colon != std::string::npos && equalsNoCase(line.substr(0, colon), name)) {
             return trim(line.substr(colon + 1));
@@ -52,8 +52,11 @@ std::string curlPath() {
 CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::string>& urls,
                           const CurlOptions& options) {
     TempDirectory directory;
-    std::vector<std::string> argv = {curlPath(), "-s", "-S", "--path-as-is", "-x", proxyUrl,
-                                     "-D", directory.path("heads"), "-w", "%{num_connects}\\n"};
+    std::vector<std::string> argv = {curlPath(), "-s",
+                                     "-S",       "--path-as-is",
+                                     "-x",       proxyUrl,
+                                     "-D",       directory.path("heads"),
+                                     "-w",       "%{num_connects}\\n"};
     argv.push_back(options.http10 ? "--http1.0" : "--http1.1");
     if (options.head) argv.push_back("-I");
     argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());

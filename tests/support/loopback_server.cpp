@@ -28,9 +28,7 @@ std::string ReceivedRequest::header(std::string_view name) const {
     return values.empty() ? std::string() : values.front();
 }
 
-bool ReceivedRequest::hasHeader(std::string_view name) const {
-    return !headerValues(name).empty();
-}
+bool ReceivedRequest::hasHeader(std::string_view name) const { return !headerValues(name).empty(); }
 
 bool LoopbackConnection::take(std::size_t count, std::string& out) {
     while (pending_.size() < count) {
