@@ -57,6 +57,9 @@ bool renameReplacing(const std::string& from, const std::string& to);
 bool makeDirectory(const std::string& path);
 // The directory for temporary files: TMPDIR when set, otherwise the system's default.
 std::string temporaryDirectory();
+// The absolute path of what path names, with every symbolic link, "." and ".." resolved;
+// empty (lastError() set) when it does not exist or cannot be reached.
+std::string canonicalPath(const std::string& path);
 
 // Makes the entries of a directory (a rename into it) durable; used after renameReplacing.
 bool syncDirectory(const std::string& path);

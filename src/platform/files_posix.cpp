@@ -200,6 +200,18 @@ bool makeDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), kNewDirectoryMode) == 0;
 }
 
+std::string canonicalPath(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return {};
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
 std::string temporaryDirectory() {
     const char* value = std::getenv("TMPDIR");
     return value && *value ? value : P_tmpdir;

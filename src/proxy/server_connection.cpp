@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "proxy/proxy_chooser.h"
-#include "proxy/upstream_settings.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/log.h"
 
 namespace zelk {
@@ -15,10 +15,27 @@ bool ServerConnection::currentIsReusable() {
     return keep_ && current_ && current_->isConnected() && !current_->isReadable();
 }
 
+void ServerConnection::setCurrent(std::unique_ptr<UpstreamConnection> connection) {
+    std::lock_guard guard(currentLock_);
+    current_ = std::move(connection);
+    if (current_ && interrupted_) current_->interrupt();
+}
+
 void ServerConnection::giveBack() {
     if (!current_) return;
-    if (!keep_) current_->close();
-    pool_.put(std::move(current_));
+    if (!keep_ || interrupted_) current_->close();
+    std::unique_ptr<UpstreamConnection> leaving;
+    {
+        std::lock_guard guard(currentLock_);
+        leaving = std::move(current_);
+    }
+    pool_.put(std::move(leaving));
+}
+
+void ServerConnection::interrupt() {
+    interrupted_ = true;
+    std::lock_guard guard(currentLock_);
+    if (current_) current_->interrupt();
 }
 
 void ServerConnection::release() { giveBack(); }
@@ -28,13 +45,13 @@ bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint
     std::unique_ptr<UpstreamConnection> pooled = pool_.take(connectEndpoint);
     if (!pooled || !pooled->retarget(connectEndpoint, target, user)) return false;
     log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
-    current_ = std::move(pooled);
+    setCurrent(std::move(pooled));
     keep_ = true;
     return true;
 }
 
 void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
-    current_ = std::move(fresh);
+    setCurrent(std::move(fresh));
     // Kept only once a response says so: were it kept earlier, a handler that fails
     // between request and response would pool a connection whose answer is still due,
     // and the next request on it would read that answer.
@@ -42,6 +59,7 @@ void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
 }
 
 bool ServerConnection::connect(const Endpoint& target, const std::string& user) {
+    if (interrupted_) return false;
     if (currentIsReusable() && current_->serverEndpoint() == target) {
         log(LogLevel::Debug,
             "Reusing current connection to " + current_->connectEndpoint().toString());
@@ -51,7 +69,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
     viaProxy_ = false;
     std::vector<Endpoint> proxies;
     bool direct = true;
-    if (upstreamSettings().forwarding.load()) {
+    if (proxySettings().forwarding.load()) {
         ProxyChooser& chooser = proxyChooser();
         chooser.chooseProxies(target, proxies, direct);
         if (!proxies.empty()) {

@@ -4,9 +4,12 @@
 // the ConnectionPool. Chooses between upstream proxies and a direct connection through
 // the installed ProxyChooser while the forwarding switch is on.
 //
-// Owned by one RequestHandler and used only by its thread.
+// Owned by one RequestHandler and used only by its thread, except interrupt, which a
+// stopping server calls from its own.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "proxy/connection_pool.h"
@@ -30,6 +33,9 @@ public:
     [[nodiscard]] bool connect(const Endpoint& target, const std::string& user);
     // Gives the current connection to the pool (closed first unless it is kept).
     void release();
+    // From any thread: wakes a call blocked on the current connection and makes every
+    // later connect fail, so that a stopped handler ends soon.
+    void interrupt();
 
     // Whether the server lets the current connection serve the next request: set from
     // each response, and on taking a pooled connection; a new connection starts unkept.
@@ -56,11 +62,14 @@ private:
     // user; false when the pool has none.
     // Makes a newly connected connection the current one, not yet kept.
     void useFresh(std::unique_ptr<UpstreamConnection> fresh);
+    void setCurrent(std::unique_ptr<UpstreamConnection> connection);
     bool usePooled(const Endpoint& connectEndpoint, const Endpoint& target,
                    const std::string& user);
 
     ConnectionPool& pool_;
+    std::mutex currentLock_;  // guards which object current_ holds, against interrupt
     std::unique_ptr<UpstreamConnection> current_;
+    std::atomic<bool> interrupted_{false};
     bool keep_ = false;
     bool viaProxy_ = false;
 };

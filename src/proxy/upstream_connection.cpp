@@ -1,7 +1,7 @@
 #include "proxy/upstream_connection.h"
 
 #include "proxy/traffic_sink.h"
-#include "proxy/upstream_settings.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/log.h"
 
 namespace zelk {
@@ -18,7 +18,7 @@ std::string UpstreamConnection::errorSuffix() {
 
 bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint& serverEndpoint,
                                  const std::string& user) {
-    int seconds = upstreamSettings().serverTimeoutSeconds.load();
+    int seconds = proxySettings().serverTimeout.load();
     int timeoutMs = seconds > 0 ? seconds * 1000 : -1;
     socket_.setReceiveTimeout(timeoutMs);
     socket_.setSendTimeout(timeoutMs);

@@ -41,6 +41,9 @@ public:
     int write(const char* data, int count) override;
     // Closes the socket; logs "Disconnected from" when it was connected.
     void close() override;
+    // Wakes and fails a read or write blocked on the socket. Unlike close, callable from
+    // another thread (a stopping server); the owner's next call sees the failure.
+    void interrupt() { socket_.close(); }
     int error() override { return socket_.error(); }
     bool setError(int code) override { return socket_.setError(code); }
     std::string errorText(int code) override { return socket_.errorText(code); }

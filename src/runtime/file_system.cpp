@@ -13,6 +13,15 @@ bool fileExists(const std::string& path) {
     return kind == platform::PathKind::kFile;
 }
 
+std::string canonicalPath(const std::string& path) { return platform::canonicalPath(path); }
+
+bool isInsideDirectory(const std::string& path, const std::string& directory) {
+    if (directory.empty() || !path.starts_with(directory)) return false;
+    if (path.size() == directory.size()) return true;
+    // "/srv/root" must not contain "/srv/rootless".
+    return directory.back() == '/' || path[directory.size()] == '/';
+}
+
 bool directoryExists(const std::string& path) {
     return platform::pathStatus(path).kind == platform::PathKind::kDirectory;
 }

@@ -14,6 +14,11 @@ namespace zelk {
 // True when something exists at path and it is not a directory.
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
+// The absolute path of path with symbolic links, "." and ".." resolved; empty when nothing
+// is found there. Used to keep served files inside their directory.
+std::string canonicalPath(const std::string& path);
+// Whether path (canonical) is directory (canonical) itself or lies somewhere below it.
+bool isInsideDirectory(const std::string& path, const std::string& directory);
 // Seconds since 1970 of the last write to path; -1 when nothing is found.
 std::int64_t lastWriteTime(const std::string& path);
 // The local time of the last write to path; the empty DateTime when nothing is found.

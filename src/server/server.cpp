@@ -4,13 +4,13 @@
 
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
+#include "proxy/request_handler.h"
 #include "runtime/file_system.h"
 #include "runtime/log.h"
 #include "runtime/path.h"
 #include "runtime/scheduler.h"
 #include "runtime/text.h"
 #include "server/config_watcher.h"
-#include "server/connection_closer.h"
 #include "server/server_state.h"
 
 namespace zelk {
@@ -186,8 +186,7 @@ void Server::acceptLoop() {
 
 bool Server::placeConnection(std::unique_ptr<ConnectedSocket> connection) {
     if (waitForSlot()) {
-        // TODO(request handler): the RequestHandler takes the connection here.
-        startDetached(std::make_unique<ConnectionCloser>(std::move(connection)));
+        startDetached(std::make_unique<RequestHandler>(std::move(connection)));
         return true;
     }
     // The client sees its connection closed without an answer.

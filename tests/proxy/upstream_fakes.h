@@ -15,7 +15,7 @@
 #include "proxy/socket.h"
 #include "proxy/traffic_sink.h"
 #include "proxy/upstream_connection.h"
-#include "proxy/upstream_settings.h"
+#include "proxy/proxy_settings.h"
 
 namespace zelk::testing {
 
@@ -83,15 +83,19 @@ private:
 // Sets the published settings for one test and puts the defaults back afterwards.
 class SettingsOverride {
 public:
-    explicit SettingsOverride(bool forwarding, int serverTimeoutSeconds =
-                                                   UpstreamSettings::kDefaultServerTimeoutSeconds) {
-        upstreamSettings().forwarding = forwarding;
-        upstreamSettings().serverTimeoutSeconds = serverTimeoutSeconds;
+    explicit SettingsOverride(bool forwarding, int serverTimeoutSeconds = 30)
+        : forwarding_(proxySettings().forwarding), serverTimeout_(proxySettings().serverTimeout) {
+        proxySettings().forwarding = forwarding;
+        proxySettings().serverTimeout = serverTimeoutSeconds;
     }
     ~SettingsOverride() {
-        upstreamSettings().forwarding = false;
-        upstreamSettings().serverTimeoutSeconds = UpstreamSettings::kDefaultServerTimeoutSeconds;
+        proxySettings().forwarding = forwarding_;
+        proxySettings().serverTimeout = serverTimeout_;
     }
+
+private:
+    bool forwarding_;
+    int serverTimeout_;
 };
 
 // A loopback endpoint where nothing listens: a port the system gave out and took back.

@@ -80,6 +80,18 @@ protected:
         char byte;
         return client.read(&byte, 1) == 0 && client.error() == 0;
     }
+    // Connects a client, sends a request that no server can serve and waits until the
+    // proxy closes the connection; true when a request handler answered it (with 400).
+    bool answeredByHandler() const {
+        ConnectedSocket client;
+        if (!client.connect(Endpoint("127.0.0.1", port_))) return false;
+        client.setReceiveTimeout(5000);
+        if (!client.writeString("GET /nowhere HTTP/1.0\r\n\r\n")) return false;
+        std::string answer;
+        char buffer[256];
+        for (int n; (n = client.read(buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+        return client.error() == 0 && answer.rfind("HTTP/1.1 400 ", 0) == 0;
+    }
 
     testing::TempDirectory directory_;
     int port_ = 0;
@@ -159,7 +171,7 @@ TEST_F(ServerTest, EveryAcceptedConnectionGoesToAHandlerThread) {
     LogCapture capture;
     start();
     ASSERT_TRUE(waitUntilListening());
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(closedUnanswered());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(answeredByHandler());
     EXPECT_TRUE(test::waitFor([] { return activeHandlerCount() == 0; }, 5000));
     std::vector<std::string> debug = capture.messages(LogLevel::Debug);
     EXPECT_EQ(
@@ -198,7 +210,7 @@ TEST_F(ServerTest, ConnectionWaitsForAFreeHandlerSlot) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stuck.pop_back();
     });
-    EXPECT_TRUE(closedUnanswered());
+    EXPECT_TRUE(answeredByHandler());
     release.join();
     EXPECT_TRUE(capture.messages(LogLevel::Warning).empty());
     EXPECT_TRUE(contains(capture.messages(LogLevel::Debug),

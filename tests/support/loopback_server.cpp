@@ -1,8 +1,81 @@
 #include "support/loopback_server.h"
 
 #include <chrono>
+#include <cstdlib>
+
+#include "runtime/text.h"
 
 namespace zelk::testing {
+
+std::vector<std::string> ReceivedRequest::headerValues(std::string_view name) const {
+    std::vector<std::string> values;
+    std::size_t position = head.find("\r\n");
+    while (position != std::string::npos && position + 2 < head.size()) {
+        std::size_t start = position + 2;
+        position = head.find("\r\n", start);
+        std::string_view line(head.data() + start,
+                              (position == std::string::npos ? head.size() : position) - start);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equalsNoCase(line.substr(0, colon), name)) {
+            values.push_back(trim(line.substr(colon + 1)));
+        }
+    }
+    return values;
+}
+
+std::string ReceivedRequest::header(std::string_view name) const {
+    std::vector<std::string> values = headerValues(name);
+    return values.empty() ? std::string() : values.front();
+}
+
+bool ReceivedRequest::hasHeader(std::string_view name) const { return !headerValues(name).empty(); }
+
+bool LoopbackConnection::take(std::size_t count, std::string& out) {
+    while (pending_.size() < count) {
+        std::string more = receive(65536);
+        if (more.empty()) return false;
+        pending_ += more;
+    }
+    out.append(pending_, 0, count);
+    pending_.erase(0, count);
+    return true;
+}
+
+bool LoopbackConnection::takeLine(std::string& line) {
+    std::size_t end;
+    while ((end = pending_.find("\r\n")) == std::string::npos) {
+        std::string more = receive(65536);
+        if (more.empty()) return false;
+        pending_ += more;
+    }
+    line = pending_.substr(0, end);
+    pending_.erase(0, end + 2);
+    return true;
+}
+
+bool LoopbackConnection::receiveRequest(ReceivedRequest& request) {
+    request = ReceivedRequest{};
+    std::string line;
+    do {
+        if (!takeLine(line)) return false;
+        request.head += line + "\r\n";
+    } while (!line.empty());
+    request.chunked = containsNoCase(request.header("Transfer-Encoding"), "chunked");
+    if (!request.chunked) {
+        long length = std::strtol(request.header("Content-Length").c_str(), nullptr, 10);
+        return length <= 0 || take(static_cast<std::size_t>(length), request.body);
+    }
+    for (;;) {
+        if (!takeLine(line)) return false;
+        std::size_t size = std::strtoul(line.c_str(), nullptr, 16);
+        if (size == 0) break;
+        if (!take(size, request.body) || !takeLine(line)) return false;
+    }
+    do {
+        if (!takeLine(line)) return false;
+    } while (!line.empty());
+    return true;
+}
 
 std::string LoopbackConnection::receive(int most) {
     std::string text(static_cast<std::size_t>(most), '\0');

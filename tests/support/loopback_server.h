@@ -24,6 +24,22 @@
 
 namespace zelk::testing {
 
+// A request as an origin script received it: the head as sent (up to and including the
+// empty line) and the body as framed by Content-Length or chunks, the framing removed.
+struct ReceivedRequest {
+    std::string head;
+    std::string body;
+    bool chunked = false;
+
+    // The request line.
+    std::string line() const { return head.substr(0, head.find("\r\n")); }
+    // The value of the first header of that name (letter case ignored), or empty.
+    std::string header(std::string_view name) const;
+    bool hasHeader(std::string_view name) const;
+    // Every value of the headers of that name, in order.
+    std::vector<std::string> headerValues(std::string_view name) const;
+};
+
 // One accepted connection, as a script sees it.
 class LoopbackConnection {
 public:
@@ -43,14 +59,22 @@ public:
     bool receiveUntil(std::string_view marker, std::string& text);
     // Reads until the peer closes; returns everything read.
     std::string receiveAll();
-    bool send(std::string_view text) { return socket_->writeString(text); }
+    bool send(std::string_view text) { return socket_->writeAll(text.data(), int(text.size())); }
+    // Reads the next request, head and body; bytes read past it are kept for the next
+    // call. False when the connection ends before a whole request arrived.
+    bool receiveRequest(ReceivedRequest& request);
 
     // Waits until condition holds (checked every millisecond); false when the server
     // stops first.
     bool waitUntil(const std::function<bool()>& condition);
 
 private:
+    // Takes exactly count bytes, from pending_ first.
+    bool take(std::size_t count, std::string& out);
+    bool takeLine(std::string& line);
+
     std::unique_ptr<ConnectedSocket> socket_;
+    std::string pending_;  // received but not yet handed out by receiveRequest
     int index_;
     const std::atomic<bool>& stopping_;
 };

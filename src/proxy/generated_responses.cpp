@@ -1,0 +1,153 @@
+// The responses the request handler makes itself: errors, redirects, login challenges,
+// the answer to a CONNECT, built-in content and files of the HTTP root directory. All go
+// through the connection's one response object and sendResponseHead, so that logging,
+// keep-alive and flushing are alike for every one of them.
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "proxy/content_type.h"
+#include "proxy/message_body.h"
+#include "proxy/proxy_settings.h"
+#include "proxy/request_handler.h"
+#include "runtime/file_stream.h"
+#include "runtime/file_system.h"
+#include "runtime/http_log.h"
+#include "runtime/log.h"
+#include "runtime/path.h"
+#include "runtime/string_stream.h"
+#include "runtime/text.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kRealm = "Basic realm=\"Proxy Authentication\"";
+
+bool isRegularFile(const std::string& path) {
+    return platform::pathStatus(path).kind == platform::PathKind::kFile;
+}
+
+}  // namespace
+
+std::string localFilePath(const Url& url, const std::string& root) {
+    std::string path = url.path();
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    if (path.find("..") != std::string::npos || path.find('\0') != std::string::npos) return {};
+    std::string canonicalRoot = canonicalPath(root);
+    if (canonicalRoot.empty()) return {};
+
+    std::string candidate = joinPath(canonicalRoot, path);
+    if (!isRegularFile(candidate) && path.back() == '/') candidate += "index.html";
+    if (!isRegularFile(candidate)) return {};
+    // A symbolic link inside the root may point anywhere; what is served is where it leads.
+    std::string resolved = canonicalPath(candidate);
+    if (resolved.empty() || !isInsideDirectory(resolved, canonicalRoot)) return {};
+    return resolved;
+}
+
+void RequestHandler::setStatus(int code) {
+    if (response_.status() == code) return;
+    response_.setStatus(code);
+    response_.setReason(reasonPhrase(code));
+}
+
+bool RequestHandler::sendResponseHead() {
+    if (clientKeepAlive_) response_.set("Connection", "Keep-Alive");
+    logHead("Sent response", response_);
+    if (response_.writeHead(clientWriter_) && clientWriter_.flush()) return true;
+    log(LogLevel::Error, "Error sending response headers to " + clientEndpoint_.toString());
+    return false;
+}
+
+bool RequestHandler::sendErrorResponse(int code, std::string_view headerName,
+                                       std::string_view headerValue) {
+    response_.clear();
+    response_.setVersion(1, 1);
+    setStatus(code);
+    response_.set("Content-Length", "0");
+    if (!headerName.empty()) response_.set(headerName, headerValue);
+    return sendResponseHead();
+}
+
+bool RequestHandler::sendRedirect(std::string_view location) {
+    response_.clear();
+    response_.setVersion(1, 1);
+    setStatus(302);
+    response_.set("Location", location.empty() ? std::string_view("/") : location);
+    response_.set("Content-Length", "0");
+    return sendResponseHead();
+}
+
+bool RequestHandler::sendContent(std::string_view body, std::string_view contentType) {
+    response_.clear();
+    response_.setVersion(1, 1);
+    setStatus(200);
+    response_.set("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
+    response_.set("Content-Length", formatLong(static_cast<std::int64_t>(body.size())));
+    if (!contentType.empty()) response_.set("Content-Type", contentType);
+    if (!sendResponseHead()) return false;
+    return clientWriter_.writeAll(body.data(), static_cast<int>(body.size())) &&
+           clientWriter_.flush();
+}
+
+bool RequestHandler::sendConnectEstablished() {
+    response_.clear();
+    response_.setVersion(1, 0);
+    setStatus(200);
+    response_.set("Proxy-Agent", kProxyAgent);
+    return sendResponseHead();
+}
+
+bool RequestHandler::sendAuthChallenge() {
+    response_.clear();
+    response_.setVersion(1, 1);
+    if (adminRequest_) {
+        setStatus(401);
+        response_.set("WWW-Authenticate", kRealm);
+    } else {
+        setStatus(407);
+        response_.set("Proxy-Authenticate", kRealm);
+    }
+    response_.set("Content-Length", "0");
+    return sendResponseHead();
+}
+
+void RequestHandler::serveFile() {
+    drainRequestBody();
+    std::string path;
+    if (adminRequest_) {
+        path = localFilePath(requestUrl_, proxySettings().addresses()->httpRootDirectory);
+    }
+    FileStream file;
+    if (path.empty() || !file.open(path, FileStream::kReadExisting)) {
+        setState(sendErrorResponse(404) ? kReadingRequest : kDone);
+        return;
+    }
+
+    response_.clear();
+    response_.setVersion(1, 1);
+    setStatus(200);
+    // A client below HTTP/1.1 cannot read chunks: it gets the file delimited by the close.
+    if (clientBelowHttp11_) {
+        clientKeepAlive_ = false;
+    } else {
+        response_.set("Transfer-Encoding", "Chunked");
+    }
+    ContentClass kind = contentClassOfPath(path);
+    if (kind != ContentClass::kNone) response_.set("Content-Type", mimeTypeOf(kind));
+    if (!sendResponseHead()) return setState(kDone);
+
+    bool copied;
+    if (clientBelowHttp11_) {
+        copied = copyStream(file, clientWriter_, INT64_MAX);
+    } else {
+        ChunkedWriter writer(clientWriter_);
+        copied = copyStream(file, writer, INT64_MAX);
+    }
+    copied = clientWriter_.flush() && copied;
+    setState(copied ? kReadingRequest : kDone);
+}
+
+}  // namespace zelk

@@ -1,0 +1,165 @@
+#pragma once
+// RequestHandler: the "Request handler" thread of one accepted client connection. It reads
+// the client's requests one after the other, answers those addressed to the proxy itself,
+// forwards the others to their servers through its ServerConnection, and passes the
+// responses back re-framed (chunked to clients that stay open, delimited by the close to
+// the others). A state machine whose state name shows in its exception report.
+//
+// The listener creates it with the accepted socket and hands it to startDetached; from
+// then on the handler's own thread owns it, its sockets, streams and heads. The one call
+// from another thread is stop (server shutdown), which only sets the flag and closes the
+// sockets so that a blocked read or write returns at once.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "proxy/connection_pool.h"
+#include "proxy/endpoint.h"
+#include "proxy/http_message.h"
+#include "proxy/server_connection.h"
+#include "proxy/socket.h"
+#include "proxy/url.h"
+#include "runtime/buffered_stream.h"
+#include "runtime/thread.h"
+
+namespace zelk {
+
+// Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
+// proxy's own names or addresses together with the port it listens on.
+bool isAdminRequest(const Url& url);
+
+// The file of the HTTP root directory root that serves the url's path ("index.html" for
+// the root and for a directory path ending in '/'), or empty when there is none. A path
+// with ".." or one that leads outside root (through symbolic links too) gives empty.
+std::string localFilePath(const Url& url, const std::string& root);
+
+// What the HTTP filters decided about a head: 0 go on, 1 end the connection, 2 redirect
+// to redirectTo, any other code answer with that status.
+struct FilterVerdict {
+    int code = 0;
+    std::string redirectTo;
+};
+
+class RequestHandler : public HandlerThread {
+public:
+    enum State {
+        kReadingRequest = 0,
+        kFilteringRequest = 1,
+        kProcessingRequest = 2,
+        kPumpingRequestBody = 3,
+        kReadingResponse = 4,
+        kFilteringResponse = 5,
+        kPumpingResponseBody = 6,
+        kTunneling = 7,
+        kDone = 8,
+    };
+
+    // Sending a request head is tried this often (the connection layer reconnects once on
+    // its own inside each try) before the connection is given up.
+    static constexpr int kMaxRequestHeadAttempts = 3;
+    static constexpr const char* kProxyAgent = "zelk/1.3.0";
+
+    explicit RequestHandler(std::unique_ptr<ConnectedSocket> client,
+                            ConnectionPool& pool = ConnectionPool::instance());
+    ~RequestHandler() override;
+
+    void run() override;
+    void stop() override;
+    void onException(const std::string& text) override;
+
+    static const char* stateName(int state);
+    int state() const { return state_; }
+
+    // What filters may ask about the exchange in progress.
+    const Url& requestUrl() const { return requestUrl_; }
+    const Url& referrerUrl() const { return referrerUrl_; }
+    const std::string& userName() const { return userName_; }
+    std::string requestContentType() const { return request_.get("Content-Type"); }
+    std::string responseContentType() const { return response_.get("Content-Type"); }
+    const Endpoint& clientEndpoint() const { return clientEndpoint_; }
+
+    // Responses the proxy makes itself. Each builds the connection's one response object
+    // and ends with sendResponseHead; true when everything went out.
+    bool sendErrorResponse(int code, std::string_view headerName = {},
+                           std::string_view headerValue = {});
+    bool sendRedirect(std::string_view location);
+    bool sendContent(std::string_view body, std::string_view contentType);
+    bool sendConnectEstablished();
+    bool sendAuthChallenge();
+    // Answers with the file of the HTTP root directory that the admin request names, or
+    // 404; sets the next state.
+    void serveFile();
+    // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
+    bool sendResponseHead();
+
+    // The proxy's own pages and objects; sets the next state.
+    void serveAdmin();
+
+private:
+    void setState(int state);
+    void step();
+
+    void readRequest();
+    void filterRequest();
+    void processRequest();
+    void pumpRequestBody();
+    void readResponse();
+    void filterResponse();
+    void pumpResponseBody();
+
+    bool completeRequest();
+    // A body framing the proxy and the server could read differently is refused.
+    bool checkRequestFraming();
+    bool connectToServer();
+    bool sendRequest();
+    bool sendResponse(Stream& body);
+    bool retryWithCompression();
+    void drainRequestBody();
+    void drainResponseBody();
+    // Sets a status; an unchanged code keeps its reason phrase.
+    void setStatus(int code);
+    void logHead(std::string_view title, const HttpHeaders& head);
+
+    // Stand-ins for the components that later sit at these points; see
+    // request_handler_stand_ins.cpp.
+    bool checkAccess(bool administrative);
+    FilterVerdict filterRequestHead();
+    FilterVerdict filterResponseHead();
+    std::unique_ptr<Stream> rawRequestChain(Stream& body);
+    std::unique_ptr<Stream> rawResponseChain(Stream& body);
+    void refuseTunnel();
+
+    std::unique_ptr<ConnectedSocket> client_;
+    ServerConnection server_;
+    BufferedStream clientReader_;
+    BufferedStream clientWriter_;
+    std::unique_ptr<BufferedStream> serverReader_;
+    BufferedStream serverWriter_;
+
+    int state_ = kReadingRequest;
+    const char* stateName_ = "Initializing";
+    Endpoint clientEndpoint_;
+    Endpoint targetEndpoint_;
+    std::string userName_;
+    Url requestUrl_;
+    Url referrerUrl_;
+    HttpRequest request_;
+    HttpResponse response_;
+    bool clientKeepAlive_ = true;
+    bool serverKeepAlive_ = true;
+    bool adminRequest_ = false;
+    bool filteringOn_ = true;
+    bool compressionRetry_ = false;
+    // Per request: its body has been read (forwarded or drained), so a second drain must
+    // not take the next request's bytes; the client address was added to X-Forwarded-For.
+    bool requestBodyDone_ = false;
+    bool clientBelowHttp11_ = false;  // the version the client sent, before it is rewritten
+    bool forwardedForAdded_ = false;
+    int requestHeadAttempts_ = 0;
+    // Set under the stop lock when destruction begins, after which stop touches nothing.
+    bool finished_ = false;
+};
+
+}  // namespace zelk

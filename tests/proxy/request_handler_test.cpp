@@ -1,0 +1,185 @@
+#include "proxy/request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "proxy/proxy_settings.h"
+#include "proxy/socket.h"
+#include "runtime/thread.h"
+#include "support/in_process_proxy.h"
+#include "support/log_capture.h"
+#include "support/process_runner_for_tests.h"
+#include "support/temp_directory.h"
+
+namespace zelk {
+namespace {
+
+using testing::InProcessProxy;
+using testing::TempDirectory;
+
+TEST(LocalFilePath, ServesOnlyRegularFilesInsideTheRoot) {
+    TempDirectory dir;
+    std::filesystem::create_directories(dir.path("root/doc"));
+    dir.write("root/index.html", "home");
+    dir.write("root/doc/index.html", "manual");
+    dir.write("root/a.txt", "a");
+    dir.write("outside.txt", "secret");
+    std::filesystem::create_symlink(dir.path("outside.txt"), dir.path("root/leak.txt"));
+    std::filesystem::create_symlink(dir.path("root/a.txt"), dir.path("root/alias.txt"));
+    std::filesystem::create_directory_symlink(dir.root(), dir.path("root/up"));
+    const std::string root = std::filesystem::canonical(dir.path("root")).string();
+
+    struct Row {
+        const char* path;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"/", root + "/index.html"},
+        {"", root + "/index.html"},
+        {"/a.txt", root + "/a.txt"},
+        {"/doc/", root + "/doc/index.html"},
+        {"/alias.txt", root + "/a.txt"},
+        {"/doc", ""},
+        {"/missing.txt", ""},
+        {"/../outside.txt", ""},
+        {"/doc/../a.txt", ""},
+        {"/leak.txt", ""},
+        {"/up/outside.txt", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        Url url;
+        url.setPath(row.path);
+        EXPECT_EQ(localFilePath(url, dir.path("root")), row.expected);
+    }
+    EXPECT_EQ(localFilePath(Url("http://x/a.txt"), dir.path("no-such-root")), "");
+}
+
+TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
+    AddressSettings addresses;
+    addresses.listen = Endpoint("127.0.0.1", 8123);
+    addresses.pseudoDomain = "zelk.admin";
+    proxySettings().publishAddresses(addresses);
+    struct Row {
+        const char* url;
+        bool admin;
+    };
+    const Row rows[] = {
+        {"/relative/only", true},          {"http://zelk.admin/", true},
+        {"http://zelk.admin:9999/", true}, {"http://127.0.0.1:8123/", true},
+        {"http://localhost:8123/x", true}, {"http://127.0.0.1:8124/", false},
+        {"http://127.0.0.1/", false},      {"http://192.0.2.7:8123/", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(isAdminRequest(Url(row.url)), row.admin);
+    }
+    addresses.listen = Endpoint("127.0.0.1", 80);
+    proxySettings().publishAddresses(addresses);
+    EXPECT_TRUE(isAdminRequest(Url("http://localhost/")));
+    proxySettings().publishAddresses(AddressSettings{});
+}
+
+// A raw client connection to the in-process proxy.
+class RawClient {
+public:
+    explicit RawClient(const Endpoint& proxy) {
+        socket_.setReceiveTimeout(5000);
+        connected_ = socket_.connect(proxy);
+    }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) { return socket_.writeString(text); }
+    // Reads until the text read contains marker (or the connection ends).
+    std::string receiveUntil(const std::string& marker) {
+        char buffer[1024];
+        while (pending_.find(marker) == std::string::npos) {
+            int n = socket_.read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending_.append(buffer, n);
+        }
+        std::size_t end = pending_.find(marker);
+        end = end == std::string::npos ? pending_.size() : end + marker.size();
+        std::string text = pending_.substr(0, end);
+        pending_.erase(0, end);
+        return text;
+    }
+    std::string receiveBytes(std::size_t count) {
+        char buffer[1024];
+        while (pending_.size() < count) {
+            int n = socket_.read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending_.append(buffer, n);
+        }
+        std::string text = pending_.substr(0, count);
+        pending_.erase(0, text.size());
+        return text;
+    }
+    // True when the proxy closed the connection without sending more.
+    bool closedByProxy() {
+        char byte;
+        return pending_.empty() && socket_.read(&byte, 1) == 0;
+    }
+
+private:
+    ConnectedSocket socket_;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
+    TempDirectory dir;
+    InProcessProxy proxy(dir.root());
+    RawClient client(proxy.endpoint());
+    ASSERT_TRUE(client.connected());
+    const std::string self = "http://" + proxy.endpoint().toString();
+    auto get = [&](const std::string& path) {
+        client.send("GET " + self + path + " HTTP/1.1\r\n\r\n");
+        return client.receiveUntil("\r\n\r\n");
+    };
+    // A fresh response object holds 200 without a phrase; a change of code brings one.
+    EXPECT_EQ(get("/null.swf").substr(0, 15), "HTTP/1.1 200 \r\n");
+    EXPECT_EQ(client.receiveBytes(30).substr(0, 3), "FWS");
+    EXPECT_EQ(get("/absent"),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+              "Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(get("/null.gif").substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST(RequestHandler, RefusesTunnelsAndReadsTheNextRequest) {
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint());
+    ASSERT_TRUE(client.connected());
+    client.send("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n");
+    client.send("GET /no/host HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(client.closedByProxy());
+}
+
+TEST(RequestHandler, StopEndsAHandlerWaitingForItsClient) {
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(test::waitFor([] { return activeHandlerCount() == 1; }, 5000));
+    stopAllHandlers();
+    EXPECT_TRUE(waitForHandlers(2000));
+    EXPECT_TRUE(client.closedByProxy());
+}
+
+TEST(RequestHandler, ReportsAnExceptionWithItsState) {
+    test::LogCapture capture;
+    RequestHandler handler(std::make_unique<ConnectedSocket>());
+    handler.onException("boom");
+    handler.onException("");
+    EXPECT_EQ(capture.messages(LogLevel::Error),
+              (std::vector<std::string>{"Exception in Request handler (Initializing): boom",
+                                        "Exception in Request handler (Initializing)"}));
+}
+
+}  // namespace
+}  // namespace zelk
