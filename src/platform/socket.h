@@ -37,6 +37,9 @@ void shutdownSocket(Handle handle);
 
 bool connectSocket(Handle handle, const SocketAddress& address);
 bool setReuseAddress(Handle handle);
+// Sends small writes at once instead of holding them until the last one is acknowledged,
+// which a peer that delays its acknowledgements would otherwise stretch to tens of ms.
+bool setNoDelay(Handle handle);
 bool bindSocket(Handle handle, const SocketAddress& address);
 bool listenSocket(Handle handle, int backlog);
 // The accepted connection, not inherited by child processes; kInvalidHandle on failure.

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,6 +109,11 @@ bool connectSocket(Handle handle, const SocketAddress& address) {
 bool setReuseAddress(Handle handle) {
     int on = 1;
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || fail(false);
+}
+
+bool setNoDelay(Handle handle) {
+    int on = 1;
+    return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 || fail(false);
 }
 
 bool bindSocket(Handle handle, const SocketAddress& address) {
