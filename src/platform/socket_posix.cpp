@@ -150,6 +150,33 @@ long sendSocket(Handle handle, const char* data, int count) {
     return n < 0 ? fail(-1L) : static_cast<long>(n);
 }
 
+namespace {
+
+long finishNow(ssize_t n) {
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNotReady;
+    return fail(-1L);
+}
+
+}  // namespace
+
+long receiveSocketNow(Handle handle, char* buffer, int count) {
+    ssize_t n;
+    do {
+        n = ::recv(handle, buffer, static_cast<size_t>(std::max(count, 0)), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return finishNow(n);
+}
+
+long sendSocketNow(Handle handle, const char* data, int count) {
+    ssize_t n;
+    do {
+        n = ::send(handle, data, static_cast<size_t>(std::max(count, 0)),
+                   MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return finishNow(n);
+}
+
 int waitSocket(Handle handle, SocketWait direction, int timeoutMs) {
     short events = direction == SocketWait::kReadable ? POLLIN : POLLOUT;
     std::uint64_t deadline = tickCount() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));

@@ -206,14 +206,24 @@ int Socket::finish(const Use& use, long result) {
     return code == 0 ? static_cast<int>(result) : 0;
 }
 
+// Data to read or room to write is usually there already, so the call is tried first and
+// the wait (a system call of its own) is made only when it would block.
 int Socket::receive(char* buffer, int count, int timeoutMs) {
     Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::receiveSocketNow(use.handle(), buffer, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
     if (!waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) return 0;
     return finish(use, platform::receiveSocket(use.handle(), buffer, count));
 }
 
 int Socket::send(const char* data, int count, int timeoutMs) {
     Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::sendSocketNow(use.handle(), data, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
     if (!waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) return 0;
     return finish(use, platform::sendSocket(use.handle(), data, count));
 }
