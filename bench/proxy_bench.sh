@@ -122,15 +122,20 @@ write_script() {  # file, path, close
     } >"$1"
 }
 
-# Prints requests per second of one wrk run against 127.0.0.1:$1 with script $2.
-requests_per_second() {
+clock_ticks=$(getconf CLK_TCK)
+# CPU time the proxy has used so far, in clock ticks (user and system).
+proxy_ticks() { awk '{ print $14 + $15 }' "/proc/$proxy_pid/stat"; }
+
+# Prints the requests per second and the number of requests of one wrk run against
+# 127.0.0.1:$1 with script $2.
+run_wrk() {
     local out
     out=$(timeout $((seconds + 30)) wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" \
-        -s "$2" "http://127.0.0.1:$1/" 2>&1) || { echo "wrk failed: $out" >&2; echo 0; return; }
+        -s "$2" "http://127.0.0.1:$1/" 2>&1) || { echo "wrk failed: $out" >&2; echo "0 0"; return; }
     if grep -qE 'Socket errors|Non-2xx' <<<"$out"; then
         grep -E 'Socket errors|Non-2xx' <<<"$out" | sed "s/^/  port $1: /" >&2
     fi
-    awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
+    awk '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { print r + 0, n + 0 }' <<<"$out"
 }
 
 # Prints the best of three single downloads of the large file, in bytes per second.
@@ -145,29 +150,32 @@ download_rate() {  # extra curl arguments
 }
 
 results=()
-row() {  # label, proxy, direct, minimum ratio or -
-    results+=("$(awk -v l="$1" -v p="$2" -v d="$3" -v t="$4" 'BEGIN {
+row() {  # label, proxy, direct, minimum ratio or -, proxy CPU microseconds per request or -
+    results+=("$(awk -v l="$1" -v p="$2" -v d="$3" -v t="$4" -v c="$5" 'BEGIN {
         r = d > 0 ? p / d : 0
         verdict = t == "-" ? "" : (r >= t ? "ok" : "MISSED")
         target = t == "-" ? "" : ">= " t
-        printf "%-34s %12.0f %12.0f %7.2f  %-7s %s", l, p, d, r, target, verdict }')")
+        printf "%-34s %12.0f %12.0f %7.2f  %-7s %-6s %s", l, p, d, r, target, verdict, c }')")
 }
 
 write_script "$work/warm.lua" medium keep
-requests_per_second "$proxy_port" "$work/warm.lua" >/dev/null  # fills the upstream pool
+run_wrk "$proxy_port" "$work/warm.lua" >/dev/null  # fills the upstream pool
 
 for file in small medium; do
     for mode in keep close; do
         script="$work/$file-$mode.lua"
         write_script "$script" "$file" "$mode"
-        proxied=$(requests_per_second "$proxy_port" "$script")
-        direct=$(requests_per_second "$origin_port" "$script")
+        before=$(proxy_ticks)
+        read -r proxied count < <(run_wrk "$proxy_port" "$script")
+        cpu=$(awk -v t=$(($(proxy_ticks) - before)) -v n="$count" -v hz="$clock_ticks" \
+            'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "-" }')
+        read -r direct _ < <(run_wrk "$origin_port" "$script")
         size=$([[ $file == small ]] && echo "100 B" || echo "10 KB")
         label=$([[ $mode == keep ]] && echo "keep-alive" || echo "new connection")
         target=-
         [[ $file == medium && $mode == keep ]] && target=0.5
         [[ $file == medium && $mode == close ]] && target=0.3
-        row "$label $size (requests/s)" "$proxied" "$direct" "$target"
+        row "$label $size (requests/s)" "$proxied" "$direct" "$target" "$cpu"
     done
 done
 
@@ -175,12 +183,13 @@ done
 proxied=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")
 direct=$(download_rate --noproxy '*')
 row "50 MB download (MB/s)" "$(awk -v v="$proxied" 'BEGIN { print v / 1048576 }')" \
-    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" 0.5
+    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" 0.5 -
 
 kill -0 "$proxy_pid" 2>/dev/null || { echo "the proxy died during the run" >&2; exit 1; }
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$proxy_pid/status")
 
-printf '%-34s %12s %12s %7s  %s\n' "case ($connections connections, ${seconds}s)" proxy direct ratio target
+printf '%-34s %12s %12s %7s  %-14s %s\n' "case ($connections connections, ${seconds}s)" proxy direct ratio \
+    target "proxy CPU us/request"
 printf '%s\n' "${results[@]}"
 awk -v kb="$peak_kb" 'BEGIN { printf "%-34s %9.1f MB %20s  %-7s %s\n", "proxy peak resident memory",
     kb / 1024, "", "< 20 MB", (kb < 20 * 1024) ? "ok" : "MISSED" }'

@@ -130,10 +130,12 @@ WorkerPool& WorkerPool::shared() {
 bool WorkerPool::start(std::unique_ptr<Thread> task) {
     if (!task) return false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         // Each queued task is already promised to one waiting worker.
         if (waiting_ > static_cast<int>(queue_.size())) {
             queue_.push_back(std::move(task));
+            // Woken after the unlock, the worker does not block at once on the mutex.
+            lock.unlock();
             wake_.notify_one();
             return true;
         }
