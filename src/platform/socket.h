@@ -37,6 +37,9 @@ void shutdownSocket(Handle handle);
 
 bool connectSocket(Handle handle, const SocketAddress& address);
 bool setReuseAddress(Handle handle);
+// Sends small writes at once instead of holding them until the last one is acknowledged,
+// which a peer that delays its acknowledgements would otherwise stretch to tens of ms.
+bool setNoDelay(Handle handle);
 bool bindSocket(Handle handle, const SocketAddress& address);
 bool listenSocket(Handle handle, int backlog);
 // The accepted connection, not inherited by child processes; kInvalidHandle on failure.
@@ -45,6 +48,10 @@ Handle acceptSocket(Handle handle);
 // One recv or send; -1 on failure. send never raises SIGPIPE.
 long receiveSocket(Handle handle, char* buffer, int count);
 long sendSocket(Handle handle, const char* data, int count);
+// The same without waiting: kNotReady, with nothing done, when the call would block.
+constexpr long kNotReady = -2;
+long receiveSocketNow(Handle handle, char* buffer, int count);
+long sendSocketNow(Handle handle, const char* data, int count);
 
 enum class SocketWait { kReadable, kWritable };
 // Waits up to timeoutMs (0 = just look) until the socket is ready for the direction, where

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +111,11 @@ bool setReuseAddress(Handle handle) {
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || fail(false);
 }
 
+bool setNoDelay(Handle handle) {
+    int on = 1;
+    return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 || fail(false);
+}
+
 bool bindSocket(Handle handle, const SocketAddress& address) {
     if (!validPort(address)) return false;
     sockaddr_in in = toSockaddr(address);
@@ -142,6 +148,33 @@ long sendSocket(Handle handle, const char* data, int count) {
         n = ::send(handle, data, static_cast<size_t>(std::max(count, 0)), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? fail(-1L) : static_cast<long>(n);
+}
+
+namespace {
+
+long finishNow(ssize_t n) {
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNotReady;
+    return fail(-1L);
+}
+
+}  // namespace
+
+long receiveSocketNow(Handle handle, char* buffer, int count) {
+    ssize_t n;
+    do {
+        n = ::recv(handle, buffer, static_cast<size_t>(std::max(count, 0)), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return finishNow(n);
+}
+
+long sendSocketNow(Handle handle, const char* data, int count) {
+    ssize_t n;
+    do {
+        n = ::send(handle, data, static_cast<size_t>(std::max(count, 0)),
+                   MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return finishNow(n);
 }
 
 int waitSocket(Handle handle, SocketWait direction, int timeoutMs) {

@@ -287,7 +287,7 @@ void prepareClientResponseHead(HttpResponse& response, const HttpRequest& reques
 }
 
 bool drainStream(Stream& stream) {
-    char block[1024];
+    char block[4096];
     while (stream.read(block, sizeof block) > 0) {
     }
     return stream.error() == 0;

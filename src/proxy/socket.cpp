@@ -86,6 +86,10 @@ bool Socket::connect(const Endpoint& endpoint) {
             code = platform::lastError();
         } else if (use.closed()) {
             code = platform::closedSocketError();
+        } else {
+            // A request head is written before its body; it must not wait for an ACK.
+            // Without the option the connection still works, only slower.
+            (void)platform::setNoDelay(use.handle());
         }
     }
     if (code != 0) {
@@ -202,14 +206,24 @@ int Socket::finish(const Use& use, long result) {
     return code == 0 ? static_cast<int>(result) : 0;
 }
 
+// Data to read or room to write is usually there already, so the call is tried first and
+// the wait (a system call of its own) is made only when it would block.
 int Socket::receive(char* buffer, int count, int timeoutMs) {
     Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::receiveSocketNow(use.handle(), buffer, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
     if (!waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) return 0;
     return finish(use, platform::receiveSocket(use.handle(), buffer, count));
 }
 
 int Socket::send(const char* data, int count, int timeoutMs) {
     Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::sendSocketNow(use.handle(), data, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
     if (!waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) return 0;
     return finish(use, platform::sendSocket(use.handle(), data, count));
 }
@@ -265,6 +279,9 @@ int ConnectedSocket::write(const char* data, int count) { return send(data, coun
 std::unique_ptr<ConnectedSocket> ListeningSocket::acceptConnection() {
     platform::Handle accepted = accept();
     if (accepted == platform::kInvalidHandle) return nullptr;
+    // A response head is flushed before its body; the second write must not wait for the
+    // client's delayed ACK. Without the option the connection still works, only slower.
+    (void)platform::setNoDelay(accepted);
     return std::make_unique<ConnectedSocket>(accepted);
 }
 

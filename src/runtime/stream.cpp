@@ -39,7 +39,8 @@ bool Stream::readLine(std::string& line) {
 }
 
 bool copyStream(Stream& source, Stream& destination, std::int64_t count) {
-    char buffer[1024];
+    // As large as the buffers of HTTP connections, so that a body moves in their units.
+    char buffer[4096];
     while (count > 0) {
         int want = static_cast<int>(std::min<std::int64_t>(count, sizeof buffer));
         int n = source.read(buffer, want);

@@ -91,22 +91,108 @@ bool waitForHandlers(unsigned limitMs) {
 }
 
 bool startDetached(std::unique_ptr<Thread> thread) {
-    Thread* body = thread.get();
+    return WorkerPool::shared().start(std::move(thread));
+}
+
+namespace {
+
+// More idle workers than this would only hold stacks; a burst of connections beyond it
+// pays for its threads, as every connection did without the pool.
+constexpr int kSharedMaxIdle = 32;
+constexpr std::chrono::seconds kSharedIdleTime{15};
+
+void runAndDelete(std::unique_ptr<Thread> task) {
+    task->guardedRun();
     try {
-        std::thread([body] {
-            std::unique_ptr<Thread> owned(body);
-            owned->guardedRun();
-            try {
-                owned.reset();
-            } catch (...) {
-            }
-        }).detach();
+        task.reset();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int maxIdle, std::chrono::milliseconds idleTime)
+    : maxIdle_(maxIdle), idleTime_(idleTime) {}
+
+WorkerPool::~WorkerPool() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    wake_.notify_all();
+    finished_.wait(lock, [this] { return workers_ == 0; });
+}
+
+WorkerPool& WorkerPool::shared() {
+    // Never destroyed: detached handlers may still run during static destruction.
+    static WorkerPool* instance = new WorkerPool(kSharedMaxIdle, kSharedIdleTime);
+    return *instance;
+}
+
+bool WorkerPool::start(std::unique_ptr<Thread> task) {
+    if (!task) return false;
+    {
+        std::unique_lock lock(mutex_);
+        // Each queued task is already promised to one waiting worker.
+        if (waiting_ > static_cast<int>(queue_.size())) {
+            queue_.push_back(std::move(task));
+            // Woken after the unlock, the worker does not block at once on the mutex.
+            lock.unlock();
+            wake_.notify_one();
+            return true;
+        }
+        ++workers_;
+    }
+    std::string name = task->name();
+    try {
+        std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); })
+            .detach();
     } catch (const std::system_error& e) {
-        log(LogLevel::Error, "Failed to start " + body->name() + " thread: " + e.what());
+        // The lambda never ran, so the task died with it and its connection is closed.
+        {
+            std::lock_guard lock(mutex_);
+            --workers_;
+            finished_.notify_all();
+        }
+        log(LogLevel::Error, "Failed to start " + name + " thread: " + e.what());
         return false;
     }
-    thread.release();
     return true;
+}
+
+void WorkerPool::work(std::unique_ptr<Thread> task) {
+    std::unique_lock lock(mutex_);
+    while (task) {
+        lock.unlock();
+        runAndDelete(std::move(task));
+        lock.lock();
+        task = nextTask(lock);
+    }
+    --workers_;
+    // Notified under the lock: a destructor waiting for this cannot free the pool before
+    // this thread has let go of the mutex.
+    finished_.notify_all();
+}
+
+std::unique_ptr<Thread> WorkerPool::nextTask(std::unique_lock<std::mutex>& lock) {
+    int idle = waiting_ - static_cast<int>(queue_.size());
+    if (closing_ || idle >= maxIdle_) return nullptr;
+    ++waiting_;
+    wake_.wait_for(lock, idleTime_, [this] { return !queue_.empty() || closing_; });
+    --waiting_;
+    // A task queued for this worker is taken even when the wait timed out at that moment.
+    if (queue_.empty()) return nullptr;
+    std::unique_ptr<Thread> task = std::move(queue_.front());
+    queue_.pop_front();
+    return task;
+}
+
+int WorkerPool::workerCount() const {
+    std::lock_guard lock(mutex_);
+    return workers_;
+}
+
+int WorkerPool::idleCount() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ - static_cast<int>(queue_.size());
 }
 
 ThreadHandle::~ThreadHandle() { join(); }

@@ -3,7 +3,11 @@
 // runs a Thread object through guardedRun, so no exception ever leaves a thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,9 +52,48 @@ void stopAllHandlers();
 // Waits until no handler is left; false when more than limitMs passed first.
 bool waitForHandlers(unsigned limitMs);
 
-// Runs the object on a new thread that nobody joins; the thread deletes it when done.
-// When no thread can be created the object is deleted at once and an Error is logged.
+// Runs the object once on a thread that nobody joins; that thread deletes it when done.
+// The thread comes from a process-wide WorkerPool, so a connection does not pay for
+// creating and unmapping a thread of its own. When no thread can be created the object
+// is deleted at once and an Error is logged.
 bool startDetached(std::unique_ptr<Thread> thread);
+
+// Reusable operating-system threads for objects that run once and are deleted on the
+// thread that ran them. A task goes to an idle worker when there is one, else to a new
+// worker: the pool never limits how many run at once (the listener does). A worker that
+// has finished a task waits on a condition for the next, and ends when more than
+// maxIdle workers are idle or it has waited idleTime. The process-wide pool behind
+// startDetached is never destroyed; a pool of its own (in tests) waits in its destructor
+// until every worker has ended. Any thread may call start.
+class WorkerPool {
+public:
+    WorkerPool(int maxIdle, std::chrono::milliseconds idleTime);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool();
+
+    static WorkerPool& shared();
+
+    // Runs task->guardedRun() on a worker and then deletes the task there.
+    bool start(std::unique_ptr<Thread> task);
+
+    int workerCount() const;  // busy and idle
+    int idleCount() const;
+
+private:
+    void work(std::unique_ptr<Thread> task);
+    std::unique_ptr<Thread> nextTask(std::unique_lock<std::mutex>& lock);
+
+    const int maxIdle_;
+    const std::chrono::milliseconds idleTime_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::condition_variable wake_;      // a task was queued, or the pool is closing
+    std::condition_variable finished_;  // a worker ended
+    std::deque<std::unique_ptr<Thread>> queue_;  // handed to waiting workers, never more
+    int waiting_ = 0;                            // workers blocked in nextTask
+    int workers_ = 0;
+    bool closing_ = false;
+};
 
 // Owns at most one running thread and the object it runs.
 class ThreadHandle {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,6 +159,156 @@ TEST(HandlerRegistry, WaitForHandlersReturnsTrueWhenTheLastHandlerEnds) {
         releaser.start(std::make_unique<HandlerReleaser>(std::make_unique<ParkedHandler>())));
     EXPECT_TRUE(waitForHandlers(5000));
     EXPECT_EQ(activeHandlerCount(), 0);
+}
+
+// Counts events from any thread and lets the test wait for a number of them.
+class Tally {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool waitFor(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// Polls a pool's counts, which have no condition of their own to wait on.
+bool eventually(const std::function<bool()>& done, unsigned limitMs = 10000) {
+    Stopwatch watch;
+    while (!done()) {
+        if (watch.elapsed() > limitMs) return false;
+        platform::sleepMillis(1);
+    }
+    return true;
+}
+
+// Records on which thread it ran and on which it was deleted.
+class TracedTask : public Thread {
+public:
+    struct Trace {
+        unsigned long runThread = 0;
+        unsigned long deleteThread = 0;
+        bool ranBeforeDelete = false;
+        Tally deleted;
+    };
+    explicit TracedTask(Trace& trace) : trace_(trace) {}
+    ~TracedTask() override {
+        trace_.deleteThread = platform::currentThreadId();
+        trace_.ranBeforeDelete = trace_.runThread != 0;
+        trace_.deleted.add();
+    }
+    void run() override { trace_.runThread = platform::currentThreadId(); }
+
+private:
+    Trace& trace_;
+};
+
+TEST(StartDetached, DeletesTheObjectOnItsOwnThreadRightAfterRunningIt) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TracedTask::Trace trace;
+        ASSERT_TRUE(startDetached(std::make_unique<TracedTask>(trace)));
+        ASSERT_TRUE(trace.deleted.waitFor(1));
+        EXPECT_TRUE(trace.ranBeforeDelete);
+        EXPECT_EQ(trace.deleteThread, trace.runThread);
+        EXPECT_NE(trace.runThread, platform::currentThreadId());
+    }
+}
+
+// A short request handler stand-in: counts its runs and its deletion.
+class CountingHandler : public HandlerThread {
+public:
+    CountingHandler(std::atomic<int>& runs, Tally& deleted)
+        : HandlerThread("Request handler"), runs_(runs), deleted_(deleted) {}
+    ~CountingHandler() override { deleted_.add(); }
+    void run() override { runs_.fetch_add(1); }
+
+private:
+    std::atomic<int>& runs_;
+    Tally& deleted_;
+};
+
+TEST(StartDetached, RunsEachOfManyTasksFromSeveralThreadsOnceAndEmptiesTheRegistry) {
+    constexpr int kStarters = 4;
+    constexpr int kTasksEach = 250;
+    std::vector<std::atomic<int>> runs(kStarters * kTasksEach);
+    Tally deleted;
+    std::vector<std::thread> starters;
+    for (int s = 0; s < kStarters; ++s) {
+        starters.emplace_back([&, s] {
+            for (int t = 0; t < kTasksEach; ++t) {
+                EXPECT_TRUE(startDetached(
+                    std::make_unique<CountingHandler>(runs[s * kTasksEach + t], deleted)));
+            }
+        });
+    }
+    for (std::thread& starter : starters) starter.join();
+    ASSERT_TRUE(deleted.waitFor(kStarters * kTasksEach));
+    // The registry entry goes last, after the derived destructor counted the deletion.
+    EXPECT_TRUE(waitForHandlers(10000));
+    EXPECT_EQ(activeHandlerCount(), 0);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ASSERT_EQ(runs[i].load(), 1) << "task " << i;
+    }
+}
+
+TEST(WorkerPool, RunsTheNextTaskOnTheWorkerThatFinishedTheLast) {
+    WorkerPool pool(4, std::chrono::seconds(60));
+    TracedTask::Trace first;
+    ASSERT_TRUE(pool.start(std::make_unique<TracedTask>(first)));
+    ASSERT_TRUE(first.deleted.waitFor(1));
+    ASSERT_TRUE(eventually([&] { return pool.idleCount() == 1; }));
+    TracedTask::Trace second;
+    ASSERT_TRUE(pool.start(std::make_unique<TracedTask>(second)));
+    ASSERT_TRUE(second.deleted.waitFor(1));
+    EXPECT_EQ(second.runThread, first.runThread);
+    EXPECT_EQ(pool.workerCount(), 1);
+}
+
+// Holds its worker until the test opens the gate, so that tasks overlap.
+class GatedTask : public Thread {
+public:
+    GatedTask(Tally& started, std::shared_future<void> gate) : started_(started), gate_(gate) {}
+    void run() override {
+        started_.add();
+        gate_.wait();
+    }
+
+private:
+    Tally& started_;
+    std::shared_future<void> gate_;
+};
+
+TEST(WorkerPool, RunsAllTasksAtOnceAndKeepsOnlyTheIdleLimitAfterwards) {
+    constexpr int kTasks = 6;
+    WorkerPool pool(2, std::chrono::seconds(60));
+    Tally started;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(pool.start(std::make_unique<GatedTask>(started, gate)));
+    }
+    // Every task is inside run at the same time: nothing was queued behind a busy worker.
+    ASSERT_TRUE(started.waitFor(kTasks));
+    EXPECT_EQ(pool.workerCount(), kTasks);
+    open.set_value();
+    EXPECT_TRUE(eventually([&] { return pool.workerCount() == 2 && pool.idleCount() == 2; }));
+}
+
+TEST(WorkerPool, EndsAWorkerThatStaysIdleLongerThanTheIdleTime) {
+    WorkerPool pool(4, std::chrono::milliseconds(20));
+    TracedTask::Trace trace;
+    ASSERT_TRUE(pool.start(std::make_unique<TracedTask>(trace)));
+    ASSERT_TRUE(trace.deleted.waitFor(1));
+    EXPECT_TRUE(eventually([&] { return pool.workerCount() == 0; }));
 }
 
 }  // namespace
