@@ -6,7 +6,6 @@
 #include "proxy/message_body.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
-#include "runtime/lock.h"
 #include "runtime/log.h"
 #include "runtime/string_stream.h"
 #include "runtime/text.h"
@@ -17,14 +16,6 @@ namespace {
 
 // Copies a body "without limit": no real body reaches this many bytes.
 constexpr std::int64_t kWholeStream = INT64_MAX;
-
-// Serialises stop with the start of a handler's destruction. The registry calls stop
-// until the HandlerThread base leaves it, which is after the handler's own members are
-// gone; the lock outlives every handler so that a late stop sees finished_ and returns.
-Lock& stopLock() {
-    static Lock* lock = new Lock;
-    return *lock;
-}
 
 int timeoutMillis(int seconds) { return seconds > 0 ? seconds * 1000 : -1; }
 
@@ -59,10 +50,7 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client, Connecti
     client_->setSendTimeout(timeout);
 }
 
-RequestHandler::~RequestHandler() {
-    LockGuard guard(stopLock());
-    finished_ = true;
-}
+RequestHandler::~RequestHandler() = default;
 
 const char* RequestHandler::stateName(int state) {
     switch (state) {
@@ -95,8 +83,6 @@ void RequestHandler::setState(int state) {
 }
 
 void RequestHandler::stop() {
-    LockGuard guard(stopLock());
-    if (finished_) return;
     HandlerThread::stop();
     server_.interrupt();
     client_->close();

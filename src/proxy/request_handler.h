@@ -158,8 +158,6 @@ private:
     bool clientBelowHttp11_ = false;  // the version the client sent, before it is rewritten
     bool forwardedForAdded_ = false;
     int requestHeadAttempts_ = 0;
-    // Set under the stop lock when destruction begins, after which stop touches nothing.
-    bool finished_ = false;
 };
 
 }  // namespace zelk

@@ -52,6 +52,15 @@ HandlerThread::HandlerThread(std::string name) : Thread(std::move(name)) {
 }
 
 HandlerThread::~HandlerThread() {
+    if (registered_) leaveRegistry();
+}
+
+void HandlerThread::retire() {
+    if (registered_) leaveRegistry();
+}
+
+void HandlerThread::leaveRegistry() {
+    registered_ = false;
     HandlerRegistry& r = registry();
     LockGuard guard(r.lock);
     auto it = std::find(r.handlers.begin(), r.handlers.end(), this);
@@ -104,6 +113,7 @@ constexpr std::chrono::seconds kSharedIdleTime{15};
 void runAndDelete(std::unique_ptr<Thread> task) {
     task->guardedRun();
     try {
+        task->retire();
         task.reset();
     } catch (...) {
     }

@@ -25,6 +25,9 @@ public:
     virtual void stop() { stop_ = true; }
     // Called with the text of a standard exception, or empty for anything else.
     virtual void onException(const std::string& text);
+    // Called on the object's own thread after run and right before the object is deleted,
+    // while it is still whole; the handler registry lets go of handlers here.
+    virtual void retire() {}
 
     // Runs the body and reports an escaping exception once through onException.
     void guardedRun();
@@ -44,6 +47,13 @@ public:
     explicit HandlerThread(std::string name);
     ~HandlerThread() override;
     void stop() override;
+    // Leaves the registry before the subclass is torn down, so that stopAllHandlers never
+    // calls stop on a handler whose members are already gone.
+    void retire() override;
+
+private:
+    void leaveRegistry();
+    bool registered_ = true;
 };
 
 int activeHandlerCount();
