@@ -460,9 +460,8 @@ bool RequestHandler::sendResponse(Stream& body) {
         // connection first makes the writer's end go nowhere, and shows the client a
         // transfer cut short.
         if (body.error() != 0) {
-            log(LogLevel::Error, "Error reading response body from " +
-                                     targetEndpoint_.toString() + ": " +
-                                     body.errorText(body.error()));
+            log(LogLevel::Error, "Error reading response body from " + targetEndpoint_.toString() +
+                                     ": " + body.errorText(body.error()));
         }
         writer->flush();
         clientWriter_.flush();

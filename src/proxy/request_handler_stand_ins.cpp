@@ -42,14 +42,22 @@ std::string_view bytesOf(const unsigned char (&bytes)[N]) {
 
 // The administration pages, which only administrators may see. The main page, the logout,
 // the built-in objects and the files of the HTTP root directory are open to every client.
-constexpr std::string_view kAdminPages[] = {
-    "report",  "reports",          "filters",       "update-filter",
-    "new-filter", "add-filter",    "whitelist",     "update-whitelist",
-    "proxies", "update-proxy-mapping", "add-proxy-mapping", "toggle", "toggle-update"};
+constexpr std::string_view kAdminPages[] = {"report",
+                                            "reports",
+                                            "filters",
+                                            "update-filter",
+                                            "new-filter",
+                                            "add-filter",
+                                            "whitelist",
+                                            "update-whitelist",
+                                            "proxies",
+                                            "update-proxy-mapping",
+                                            "add-proxy-mapping",
+                                            "toggle",
+                                            "toggle-update"};
 
 bool isAdminPage(std::string_view path) {
-    return std::find(std::begin(kAdminPages), std::end(kAdminPages), path) !=
-           std::end(kAdminPages);
+    return std::find(std::begin(kAdminPages), std::end(kAdminPages), path) != std::end(kAdminPages);
 }
 
 constexpr std::string_view kLogoutPage =
@@ -92,8 +100,8 @@ void RequestHandler::serveAdminPage(const std::string& path) {
     if (!checkAccess(true)) return;
     // A placeholder until the page's own code lands; the check above is already the one
     // the real page makes.
-    std::string page = "<html><body><h3>" + path +
-                       "</h3>\r\nThis page is not available yet.</body></html>";
+    std::string page =
+        "<html><body><h3>" + path + "</h3>\r\nThis page is not available yet.</body></html>";
     setState(sendContent(page, "text/html") ? kReadingRequest : kDone);
 }
 
