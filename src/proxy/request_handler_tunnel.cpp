@@ -47,6 +47,9 @@ void RequestHandler::tunnel() {
     if (sendConnectEstablished()) {
         // What the client sent right behind its CONNECT head is already in the reader.
         std::string early = clientReader_.takeReadAhead();
+        // The relay reads a side only once it is readable; a further wait inside each read
+        // of the client would cost a system call per block and nothing else.
+        client_->setReceiveTimeout(-1);
         result = relayTunnel(*client_, server, early,
                              tunnelIdleLimitMs(proxySettings().tunnelTimeout.load()), stop_);
     }

@@ -34,7 +34,9 @@ struct TunnelResult {
 // direction can starve the other. Blocks are at most kTunnelBlockSize bytes and partial
 // writes are repeated. A raised stop flag is seen within kTunnelStopCheckMs even when no
 // close wakes the wait.
-constexpr int kTunnelBlockSize = 2048;
+// Each block costs a wait, a read and a write: blocks of 2048 bytes held a tunnel to about
+// a seventh of a direct loopback transfer, 16384 to about half (bench/tunnel_bench.sh).
+constexpr int kTunnelBlockSize = 16384;
 constexpr int kTunnelStopCheckMs = 250;
 TunnelResult relayTunnel(Socket& client, Socket& server, std::string_view buffered,
                          std::uint64_t idleLimitMs, const std::atomic<bool>& stop);
