@@ -90,7 +90,13 @@ void ChunkedReader::fail() {
 
 std::string ChunkedReader::errorText(int code) {
     if (code == kMalformedChunkedBody) return "Malformed chunked body";
+    if (code == kTruncatedBody) return "Body ended early";
     return inner_->errorText(code);
+}
+
+void ChunkedReader::endEarly() {
+    ended_ = true;
+    if (inner_->error() == 0) error_ = kTruncatedBody;
 }
 
 bool ChunkedReader::readSizeLine() {
@@ -102,7 +108,7 @@ bool ChunkedReader::readSizeLine() {
         return false;
     }
     if (status == LineStatus::kEnd) {
-        ended_ = true;
+        endEarly();
         return false;
     }
     std::size_t i = 0;
@@ -162,7 +168,7 @@ int ChunkedReader::read(char* buffer, int count) {
         int want = static_cast<int>(std::min<std::int64_t>(left_, count));
         int n = inner_->read(buffer, want);
         if (n <= 0) {
-            ended_ = true;
+            endEarly();
             break;
         }
         got = n;
@@ -185,6 +191,8 @@ int LengthReader::read(char* buffer, int count) {
         if (n > 0) {
             got += n;
             if (left_ != kUntilClose) left_ -= n;
+        } else if (left_ != kUntilClose && inner_->error() == 0) {
+            error_ = kTruncatedBody;
         }
     }
     replay_.remember(buffer, got);
@@ -192,6 +200,11 @@ int LengthReader::read(char* buffer, int count) {
 }
 
 bool LengthReader::unget() { return replay_.unget(); }
+
+std::string LengthReader::errorText(int code) {
+    if (code == kTruncatedBody) return "Body ended early";
+    return inner_->errorText(code);
+}
 
 // ---- ChunkedWriter
 

@@ -18,6 +18,9 @@ constexpr std::int64_t kUntilClose = -1;
 // The error of a chunked body whose framing cannot be read (a size line, a line after
 // the data or the trailers over their bounds, or a size beyond any real body).
 constexpr int kMalformedChunkedBody = 65530;
+// The error of a body whose stream ended cleanly before the body did: before the declared
+// length, or before the last chunk. Without it a cut-off body would pass for a whole one.
+constexpr int kTruncatedBody = 65529;
 // A chunk-size line, extensions included, may be this long.
 constexpr std::size_t kMaxChunkLine = 4096;
 
@@ -64,6 +67,8 @@ public:
 
 private:
     bool readSizeLine();
+    // The stream ended inside the body: its own error if it has one, else kTruncatedBody.
+    void endEarly();
     void readTrailers();
     void fail();
 
@@ -75,17 +80,21 @@ private:
 };
 
 // Reads a body of a known length, or up to the end of the inner stream (kUntilClose).
+// An end of the inner stream before the length is kTruncatedBody.
 class LengthReader : public FilterStream {
 public:
     LengthReader(Stream& inner, std::int64_t length) : FilterStream(inner), left_(length) {}
 
     int read(char* buffer, int count) override;
     bool unget() override;
+    int error() override { return error_ != 0 ? error_ : inner_->error(); }
+    std::string errorText(int code) override;
     // Bytes still to come; kUntilClose for a body that ends with the connection.
     std::int64_t remaining() const { return left_; }
 
 private:
     std::int64_t left_;
+    int error_ = 0;
     ReplayByte replay_;
 };
 

@@ -12,7 +12,10 @@ ProxySettings& ProxySettings::instance() {
 
 ProxySettings::ProxySettings()
     : addresses_(std::make_shared<const AddressSettings>()),
-      tunnelPorts_(std::make_shared<const TunnelPorts>()) {}
+      tunnelPorts_(std::make_shared<const TunnelPorts>()),
+      clientAccess_(std::make_shared<const IpAccessList>()),
+      adminAccess_(std::make_shared<const IpAccessList>()),
+      users_(std::make_shared<UserList>()) {}
 
 std::shared_ptr<const AddressSettings> ProxySettings::addresses() const {
     LockGuard guard(lock_);
@@ -44,6 +47,39 @@ std::string ProxySettings::reportDirectory() const {
 void ProxySettings::publishReportDirectory(std::string directory) {
     LockGuard guard(lock_);
     reportDirectory_ = std::move(directory);
+}
+
+std::shared_ptr<const IpAccessList> ProxySettings::clientAccess() const {
+    LockGuard guard(lock_);
+    return clientAccess_;
+}
+
+void ProxySettings::publishClientAccess(IpAccessList list) {
+    auto snapshot = std::make_shared<const IpAccessList>(std::move(list));
+    LockGuard guard(lock_);
+    clientAccess_ = std::move(snapshot);
+}
+
+std::shared_ptr<const IpAccessList> ProxySettings::adminAccess() const {
+    LockGuard guard(lock_);
+    return adminAccess_;
+}
+
+void ProxySettings::publishAdminAccess(IpAccessList list) {
+    auto snapshot = std::make_shared<const IpAccessList>(std::move(list));
+    LockGuard guard(lock_);
+    adminAccess_ = std::move(snapshot);
+}
+
+std::shared_ptr<UserList> ProxySettings::users() const {
+    LockGuard guard(lock_);
+    return users_;
+}
+
+void ProxySettings::publishUsers(std::shared_ptr<UserList> users) {
+    if (!users) users = std::make_shared<UserList>();
+    LockGuard guard(lock_);
+    users_ = std::move(users);
 }
 
 }  // namespace zelk

@@ -5,7 +5,8 @@
 // `Server`'s thread writes it at each configuration load and apply; handler threads read
 // it at any time, and the toggle page's handler writes the two switches. Scalars are
 // atomics; the values of several parts are published as immutable snapshots that readers
-// keep for as long as they need them.
+// keep for as long as they need them, so that a handler never sees a list half built.
+// The login cache lives here too, for the process, guarded by its own lock.
 
 #include <atomic>
 #include <memory>
@@ -13,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "proxy/access_control.h"
 #include "proxy/endpoint.h"
 #include "proxy/ip_address.h"
+#include "proxy/login_cache.h"
+#include "proxy/user_list.h"
 #include "runtime/lock.h"
 
 namespace zelk {
@@ -61,13 +65,30 @@ public:
     std::string reportDirectory() const;
     void publishReportDirectory(std::string directory);
 
+    // Who may use the proxy and who its administration pages.
+    std::shared_ptr<const IpAccessList> clientAccess() const;
+    void publishClientAccess(IpAccessList list);
+    std::shared_ptr<const IpAccessList> adminAccess() const;
+    void publishAdminAccess(IpAccessList list);
+
+    // The proxy users. Not const: the logout flags change under the list's own lock. A
+    // user list replaced meanwhile stays alive for the handlers that still hold it.
+    std::shared_ptr<UserList> users() const;
+    void publishUsers(std::shared_ptr<UserList> users);
+
+    LoginCache& loginCache() { return loginCache_; }
+
 private:
     ProxySettings();
 
-    mutable Lock lock_;  // guards addresses_, tunnelPorts_ and reportDirectory_
+    mutable Lock lock_;  // guards the snapshots below and reportDirectory_
     std::shared_ptr<const AddressSettings> addresses_;
     std::shared_ptr<const TunnelPorts> tunnelPorts_;
+    std::shared_ptr<const IpAccessList> clientAccess_;
+    std::shared_ptr<const IpAccessList> adminAccess_;
+    std::shared_ptr<UserList> users_;
     std::string reportDirectory_;
+    LoginCache loginCache_;
 };
 
 inline ProxySettings& proxySettings() { return ProxySettings::instance(); }

@@ -86,6 +86,13 @@ void RequestHandler::stop() {
     HandlerThread::stop();
     server_.interrupt();
     client_->close();
+    LockGuard guard(tunnelLock_);
+    if (tunnelSocket_ != nullptr) tunnelSocket_->close();
+}
+
+void RequestHandler::setTunnelSocket(ConnectedSocket* socket) {
+    LockGuard guard(tunnelLock_);
+    tunnelSocket_ = socket;
 }
 
 void RequestHandler::onException(const std::string& text) {
@@ -125,18 +132,48 @@ void RequestHandler::step() {
         case kPumpingResponseBody:
             return pumpResponseBody();
         case kTunneling:
-            refuseTunnel();
-            return;
+            return tunnel();
         default:
             setState(kDone);
     }
 }
 
+namespace {
+
+// Basic credentials are a password in Base64: the header log keeps only their scheme.
+std::string withoutCredentials(std::string head) {
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start);
+        if (end == std::string::npos) end = head.size();
+        std::string_view line(head.data() + start, end - start);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string name = trim(line.substr(0, colon));
+            if (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Proxy-Authorization")) {
+                std::size_t value = line.find_first_not_of(' ', colon + 1);
+                std::size_t blank = value == std::string_view::npos ? value : line.find(' ', value);
+                std::size_t cut = blank == std::string_view::npos ? colon + 1 : blank;
+                std::size_t lineEnd = line.ends_with('\r') ? line.size() - 1 : line.size();
+                if (cut < lineEnd) {
+                    head.replace(start + cut, lineEnd - cut, " (hidden)");
+                    end = head.find('\n', start);
+                    if (end == std::string::npos) end = head.size();
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return head;
+}
+
+}  // namespace
+
 void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
     HttpLog& httpLog = HttpLog::instance();
     if (!httpLog.isOpen()) return;
     StringStream rendered;
-    if (head.writeHead(rendered)) httpLog.write(title, rendered.text());
+    if (head.writeHead(rendered)) httpLog.write(title, withoutCredentials(rendered.text()));
 }
 
 // ---- state 0
@@ -156,11 +193,7 @@ void RequestHandler::readRequest() {
     if (!completeRequest()) return setState(kDone);
     if (!checkRequestFraming()) return;
 
-    if (request_.method() == "CONNECT") {
-        targetEndpoint_ = Endpoint::parse(request_.urlString());
-        if (!checkAccess(false)) return;
-        return setState(kTunneling);
-    }
+    if (request_.method() == "CONNECT") return admitTunnel();
 
     adminRequest_ = isAdminRequest(requestUrl_);
     // No whitelist yet: only the filtering switch sends a request past the filters.
@@ -174,7 +207,10 @@ void RequestHandler::readRequest() {
 }
 
 bool RequestHandler::completeRequest() {
-    requestUrl_ = request_.url();
+    // A CONNECT target is an authority, host ':' port, which a URL parse would read as a
+    // scheme ("localhost") and a path; it is neither, and no http URL either.
+    bool tunnelRequest = request_.method() == "CONNECT";
+    requestUrl_ = tunnelRequest ? Url("//" + request_.urlString()) : request_.url();
     if (requestUrl_.host().empty()) {
         std::string host = request_.get("Host");
         if (host.find("://") == std::string::npos) host = "http://" + host;
@@ -189,8 +225,8 @@ bool RequestHandler::completeRequest() {
         }
         requestUrl_.resolve(base);
     }
-    if (requestUrl_.scheme().empty()) requestUrl_.setScheme("http");
-    if (requestUrl_.scheme() != "http") {
+    if (requestUrl_.scheme().empty() && !tunnelRequest) requestUrl_.setScheme("http");
+    if (requestUrl_.scheme() != "http" && !tunnelRequest) {
         log(LogLevel::Error, "Only HTTP requests are supported");
         return false;
     }
@@ -404,10 +440,26 @@ bool RequestHandler::sendResponse(Stream& body) {
     prepareClientResponseHead(response_, request_, clientKeepAlive_);
     std::unique_ptr<Stream> writer = bodyWriter(response_, request_, clientWriter_);
     if (!sendResponseHead()) return false;
-    bool copied = copyStream(body, *writer, kWholeStream);
-    copied = writer->flush() && copied;
+    if (!copyStream(body, *writer, kWholeStream)) {
+        // The body broke off (the server closed before its end, its framing failed, or the
+        // client went). The bytes that came still go out, but never the end of the body:
+        // the last chunk would tell the client it had the whole of it. Closing the
+        // connection first makes the writer's end go nowhere, and shows the client a
+        // transfer cut short.
+        if (body.error() != 0) {
+            log(LogLevel::Error, "Error reading response body from " + targetEndpoint_.toString() +
+                                     ": " + body.errorText(body.error()));
+        }
+        writer->flush();
+        clientWriter_.flush();
+        clientKeepAlive_ = false;
+        server_.setKeep(false);
+        client_->close();
+        return false;
+    }
+    bool sent = writer->flush();
     writer.reset();
-    return clientWriter_.flush() && copied;
+    return clientWriter_.flush() && sent;
 }
 
 void RequestHandler::drainRequestBody() {

@@ -22,6 +22,7 @@
 #include "proxy/socket.h"
 #include "proxy/url.h"
 #include "runtime/buffered_stream.h"
+#include "runtime/lock.h"
 #include "runtime/thread.h"
 
 namespace zelk {
@@ -97,6 +98,13 @@ public:
     // The proxy's own pages and objects; sets the next state.
     void serveAdmin();
 
+    // The address check and the proxy login of the current request. On a refusal it has
+    // answered (403, or the login challenge) and set the next state; false then.
+    bool checkAccess(bool administrative);
+    // Whether the request's user is known: no users are configured, the credentials
+    // check, or the client's address is recognised. Sets the user name as far as known.
+    bool authenticate(bool administrative);
+
 private:
     void setState(int state);
     void step();
@@ -122,14 +130,22 @@ private:
     void setStatus(int code);
     void logHead(std::string_view title, const HttpHeaders& head);
 
+    // The CONNECT checks of state 0: the port, then the access check; sets the state.
+    void admitTunnel();
+    // State 7: relays the CONNECT tunnel and ends the connection.
+    void tunnel();
+    // An administration page: the administrative check first, then the page.
+    void serveAdminPage(const std::string& path);
+    void serveLogout();
+    // The tunnel socket, if any, published for stop; guarded by the stop lock.
+    void setTunnelSocket(ConnectedSocket* socket);
+
     // Stand-ins for the components that later sit at these points; see
     // request_handler_stand_ins.cpp.
-    bool checkAccess(bool administrative);
     FilterVerdict filterRequestHead();
     FilterVerdict filterResponseHead();
     std::unique_ptr<Stream> rawRequestChain(Stream& body);
     std::unique_ptr<Stream> rawResponseChain(Stream& body);
-    void refuseTunnel();
 
     std::unique_ptr<ConnectedSocket> client_;
     ServerConnection server_;
@@ -158,6 +174,10 @@ private:
     bool clientBelowHttp11_ = false;  // the version the client sent, before it is rewritten
     bool forwardedForAdded_ = false;
     int requestHeadAttempts_ = 0;
+    // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
+    // (called from another thread) can wake a connect to it.
+    Lock tunnelLock_;  // guards tunnelSocket_
+    ConnectedSocket* tunnelSocket_ = nullptr;
 };
 
 }  // namespace zelk

@@ -1,20 +1,23 @@
 // Where the request handler meets components that do not exist yet. Each function here is
 // the least that keeps forwarding whole, and each is replaced by its real component:
-//   checkAccess        -> the access lists and the Basic login (access_control.h,
-//                         authentication.h): until then every address is allowed;
 //   filterRequestHead,
 //   filterResponseHead -> the filter manager's HTTP action list: always empty, so no
 //                         filter ever acts;
 //   rawRequestChain,
 //   rawResponseChain   -> the raw and external filter chains: bytes pass unchanged;
-//   refuseTunnel       -> the CONNECT relay (tunnel.h): every CONNECT gets 400;
-//   serveAdmin         -> the administration pages: only the two built-in objects and
-//                         the files of the HTTP root directory are served.
+//   serveAdmin         -> the administration pages: the two built-in objects, the files
+//                         of the HTTP root directory and the logout are served; the
+//                         pages themselves run their administrative access check and
+//                         answer a placeholder until each page's own code lands.
 // The whitelist and the block cache have no stand-in: the handler simply has no hit.
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "runtime/filter_stream.h"
 
@@ -37,12 +40,32 @@ std::string_view bytesOf(const unsigned char (&bytes)[N]) {
     return std::string_view(reinterpret_cast<const char*>(bytes), N);
 }
 
-}  // namespace
+// The administration pages, which only administrators may see. The main page, the logout,
+// the built-in objects and the files of the HTTP root directory are open to every client.
+constexpr std::string_view kAdminPages[] = {"report",
+                                            "reports",
+                                            "filters",
+                                            "update-filter",
+                                            "new-filter",
+                                            "add-filter",
+                                            "whitelist",
+                                            "update-whitelist",
+                                            "proxies",
+                                            "update-proxy-mapping",
+                                            "add-proxy-mapping",
+                                            "toggle",
+                                            "toggle-update"};
 
-bool RequestHandler::checkAccess(bool administrative) {
-    (void)administrative;
-    return true;
+bool isAdminPage(std::string_view path) {
+    return std::find(std::begin(kAdminPages), std::end(kAdminPages), path) != std::end(kAdminPages);
 }
+
+constexpr std::string_view kLogoutPage =
+    "<h3>Logging out</h3>\r\n<b>Please close <i>all</i> browser windows</b> (your browser "
+    "caches authentication information).\r\nIt matters only if user authentication is "
+    "required. For more details see <a href=\"doc/config.html#user\">documentation</a>.";
+
+}  // namespace
 
 FilterVerdict RequestHandler::filterRequestHead() { return {}; }
 
@@ -56,11 +79,6 @@ std::unique_ptr<Stream> RequestHandler::rawResponseChain(Stream& body) {
     return std::make_unique<FilterStream>(body);
 }
 
-void RequestHandler::refuseTunnel() {
-    drainRequestBody();
-    setState(sendErrorResponse(400) ? kReadingRequest : kDone);
-}
-
 void RequestHandler::serveAdmin() {
     std::string path = requestUrl_.path();
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -71,7 +89,33 @@ void RequestHandler::serveAdmin() {
                         : sendContent(bytesOf(kNullSwf), "application/x-shockwave-flash");
         return setState(sent ? kReadingRequest : kDone);
     }
+    if (path == "logout") return serveLogout();
+    if (isAdminPage(path)) return serveAdminPage(path);
     serveFile();
+}
+
+void RequestHandler::serveAdminPage(const std::string& path) {
+    // The pages that read a form read the body themselves; until they exist it is drained.
+    drainRequestBody();
+    if (!checkAccess(true)) return;
+    // A placeholder until the page's own code lands; the check above is already the one
+    // the real page makes.
+    std::string page =
+        "<html><body><h3>" + path + "</h3>\r\nThis page is not available yet.</body></html>";
+    setState(sendContent(page, "text/html") ? kReadingRequest : kDone);
+}
+
+void RequestHandler::serveLogout() {
+    drainRequestBody();
+    // The next request must log in again: the remembered login goes, and the credentials
+    // the browser still sends are refused once.
+    if (!userName_.empty()) {
+        ProxySettings& settings = proxySettings();
+        settings.users()->markLoggedOut(userName_);
+        settings.loginCache().remove(userName_);
+    }
+    sendContent(kLogoutPage, "text/html");
+    setState(kDone);
 }
 
 }  // namespace zelk

@@ -34,6 +34,9 @@ struct TunnelResult {
 // direction can starve the other. Blocks are at most kTunnelBlockSize bytes and partial
 // writes are repeated. A raised stop flag is seen within kTunnelStopCheckMs even when no
 // close wakes the wait.
+// Each block costs a wait, a read and a write: blocks of 2048 bytes hold a tunnel to about
+// a seventh of a direct loopback transfer, 16384 would reach about half
+// (bench/tunnel_bench.sh). The 2048-byte block is the rule tunnels are known by.
 constexpr int kTunnelBlockSize = 2048;
 constexpr int kTunnelStopCheckMs = 250;
 TunnelResult relayTunnel(Socket& client, Socket& server, std::string_view buffered,

@@ -105,6 +105,13 @@ bool BufferedStream::writeOut() {
     return true;
 }
 
+std::string BufferedStream::takeReadAhead() {
+    if (direction_ != Direction::kReading) return {};
+    std::string bytes(buffer_.get() + read_, static_cast<std::size_t>(end_ - read_));
+    read_ = end_ = 0;
+    return bytes;
+}
+
 bool BufferedStream::startReading() {
     // Output that cannot be written out stays buffered rather than being overwritten.
     if (!writeOut()) return false;

@@ -7,6 +7,7 @@
 // FilterStream; one thread at a time.
 
 #include <memory>
+#include <string>
 
 #include "runtime/filter_stream.h"
 
@@ -38,6 +39,10 @@ public:
     void close() override;
 
     int capacity() const { return capacity_; }
+    // Hands over the bytes read ahead and not yet delivered, without a read of the inner
+    // stream, and empties the buffer: whoever takes the inner stream over directly (a
+    // CONNECT tunnel) must not lose what already arrived. Empty while writing.
+    std::string takeReadAhead();
 
 private:
     enum class Direction { kReading, kWriting };

@@ -37,6 +37,16 @@ void forEachElement(std::string_view list, std::string_view separators, Each eac
 
 std::string enabledText(bool on) { return on ? "enabled" : "disabled"; }
 
+IpAccessList accessList(const std::vector<AccessEntry>& entries) {
+    IpAccessList list;
+    for (const AccessEntry& entry : entries) {
+        if (!list.addLine(entry.text, entry.allow)) {
+            log(LogLevel::Warning, "Ignoring incorrect address range " + entry.text);
+        }
+    }
+    return list;
+}
+
 }  // namespace
 
 struct ServerConfig::Keys {
@@ -321,11 +331,18 @@ void ServerConfig::dumpSettings() const {
 
 void ServerConfig::apply() const {
     log(LogLevel::Debug, "Applying parameters");
-    // TODO(config): the client and admin access lists, the user list, the login cache and
-    // the whitelist are handed over here once their components exist; until then their
-    // owners read clientAccess(), adminAccess() and users().
     ProxySettings& settings = proxySettings();
+    // Each list is built whole before it is published, so a handler sees either the old
+    // one or the new one.
+    settings.publishClientAccess(accessList(clientAccess_));
+    settings.publishAdminAccess(accessList(adminAccess_));
+    auto users = std::make_shared<UserList>();
+    for (const std::string& line : users_) users->addLine(line);
+    settings.publishUsers(std::move(users));
     settings.publishTunnelPorts(TunnelPorts{allTunnelPorts_, tunnelPorts_});
+    settings.loginCache().clear();
+    settings.loginCache().setTimeout(loginCacheTimeout_);
+    // TODO(config): the whitelist is reloaded here once it exists.
     settings.anonymize = anonymize_;
     settings.clientTimeout = clientTimeout_;
     settings.tunnelTimeout = tunnelTimeout_;

@@ -87,12 +87,25 @@ TEST(ChunkedReader, ReadsInAnyPieceSize) {
     }
 }
 
-TEST(ChunkedReader, EndsWithWhatArrivedWhenTheSourceEndsEarly) {
-    StringStream source("10\r\nonly-this");
-    BufferedStream buffered(source);
-    ChunkedReader reader(buffered);
-    EXPECT_EQ(readBody(reader), "only-this");
-    EXPECT_EQ(reader.error(), 0);
+TEST(ChunkedReader, DeliversWhatArrivedAndReportsABodyThatEndsBeforeItsLastChunk) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* body;
+    } cases[] = {
+        {"inside a chunk", "10\r\nonly-this", "only-this"},
+        {"after a chunk", "3\r\nabc\r\n", "abc"},
+        {"before any chunk", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream source(c.text);
+        BufferedStream buffered(source);
+        ChunkedReader reader(buffered);
+        EXPECT_EQ(readBody(reader), c.body);
+        EXPECT_EQ(reader.error(), kTruncatedBody);
+        EXPECT_EQ(reader.errorText(reader.error()), "Body ended early");
+    }
 }
 
 TEST(ChunkedReader, FailsOnFramingBeyondItsBounds) {
@@ -134,6 +147,25 @@ TEST(LengthReader, StopsAtTheLengthOrReadsToTheEnd) {
     LengthReader untilClose(source, kUntilClose);
     EXPECT_EQ(readBody(untilClose), "56789");
     EXPECT_EQ(untilClose.remaining(), kUntilClose);
+}
+
+TEST(LengthReader, ReportsABodyShorterThanItsLength) {
+    StringStream source("0123");
+    LengthReader reader(source, 10);
+    EXPECT_EQ(readBody(reader), "0123");
+    EXPECT_EQ(reader.remaining(), 6);
+    EXPECT_EQ(reader.error(), kTruncatedBody);
+    EXPECT_EQ(reader.errorText(reader.error()), "Body ended early");
+
+    // Through the whole response stack, gzip decoder included.
+    HttpRequest request;
+    HttpResponse response;
+    StringStream head("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 500\r\n\r\n");
+    ASSERT_EQ(response.readHead(head), HeadStatus::kOk);
+    StringStream cut(std::string("\x1f\x8b\x08\x00", 4));
+    std::unique_ptr<Stream> body = responseBodyReader(response, request, cut);
+    readBody(*body);
+    EXPECT_EQ(body->error(), kTruncatedBody);
 }
 
 TEST(FramingReaders, GiveBackOneByteWithoutLosingItFromTheCount) {

@@ -395,6 +395,43 @@ TEST_F(RequestHandlerE2e, RefusesBodyLengthsItCannotTrustAndCloses) {
     EXPECT_EQ(origin.server().acceptedCount(), 0);
 }
 
+TEST_F(RequestHandlerE2e, CutsTheClientTransferShortWhenTheServerBodyEndsEarly) {
+    struct Row {
+        const char* name;
+        std::string response;
+        const char* delivered;
+    };
+    const Row rows[] = {
+        {"short of its length",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nonly ten..",
+         "only ten.."},
+        {"chunks without the last one",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello"},
+        {"chunks broken inside one",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\npart", "part"},
+        {"gzip short of its length",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5000\r\n\r\n" +
+             compress(sampleBody(), 31).substr(0, 200),
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Origin origin([&](LoopbackConnection& c, const ReceivedRequest&, int) {
+            c.send(row.response);
+            return false;
+        });
+        CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/cut"), origin.url("/next")});
+        // curl sees the chunked transfer end without its last chunk, and stops there.
+        EXPECT_NE(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.responses.at(0).header("Transfer-Encoding"), "Chunked");
+        if (row.delivered != nullptr) {
+            EXPECT_EQ(run.responses.at(0).body, row.delivered);
+        } else {
+            EXPECT_EQ(sampleBody().rfind(run.responses.at(0).body, 0), 0u);
+        }
+    }
+}
+
 TEST_F(RequestHandlerE2e, StreamsAHugeBodyWithoutHoldingIt) {
     constexpr std::int64_t kSize = 40 * 1024 * 1024;
     Origin origin([&](LoopbackConnection& c, const ReceivedRequest&, int) {

@@ -11,6 +11,7 @@
 #include "runtime/thread.h"
 #include "support/in_process_proxy.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "support/process_runner_for_tests.h"
 #include "support/temp_directory.h"
 
@@ -18,6 +19,7 @@ namespace zelk {
 namespace {
 
 using testing::InProcessProxy;
+using testing::LoopbackServer;
 using testing::TempDirectory;
 
 TEST(LocalFilePath, ServesOnlyRegularFilesInsideTheRoot) {
@@ -148,7 +150,7 @@ TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
     EXPECT_EQ(get("/null.gif").substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
-TEST(RequestHandler, RefusesTunnelsAndReadsTheNextRequest) {
+TEST(RequestHandler, RefusesTunnelsToPortsNotListedAndReadsTheNextRequest) {
     InProcessProxy proxy;
     RawClient client(proxy.endpoint());
     ASSERT_TRUE(client.connected());
@@ -169,6 +171,25 @@ TEST(RequestHandler, StopEndsAHandlerWaitingForItsClient) {
     stopAllHandlers();
     EXPECT_TRUE(waitForHandlers(2000));
     EXPECT_TRUE(client.closedByProxy());
+}
+
+TEST(RequestHandler, StopEndsAnOpenTunnel) {
+    LoopbackServer quiet;  // holds the tunnel open without a word
+    proxySettings().publishTunnelPorts(TunnelPorts{true, {}});
+    {
+        InProcessProxy proxy;
+        RawClient client(proxy.endpoint());
+        ASSERT_TRUE(client.connected());
+        client.send("CONNECT " + quiet.endpoint().toString() + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
+                  "HTTP/1.0 200 \r\nProxy-Agent: zelk/1.3.0\r\n\r\n");
+        ASSERT_TRUE(quiet.waitForAccepted(1));
+        stopAllHandlers();
+        EXPECT_TRUE(waitForHandlers(2000));
+        EXPECT_TRUE(client.closedByProxy());
+        EXPECT_TRUE(quiet.waitForFinished(1)) << "the tunnel's server side stays open";
+    }
+    proxySettings().publishTunnelPorts(TunnelPorts{});
 }
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {

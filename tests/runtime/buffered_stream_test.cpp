@@ -136,6 +136,24 @@ TEST(BufferedStream, UngetStepsBackOnlyWithinTheBufferWhileReading) {
     EXPECT_FALSE(stream.unget());
 }
 
+TEST(BufferedStream, HandsOverTheReadAheadWithoutTouchingTheDevice) {
+    LimitedStream inner("HEAD\nearly bytes|rest");
+    inner.readLimit = 17;
+    BufferedStream stream(inner);
+    std::string line;
+    ASSERT_TRUE(stream.readLine(line));
+    EXPECT_EQ(line, "HEAD");
+    EXPECT_EQ(stream.takeReadAhead(), "early bytes|");
+    EXPECT_EQ(inner.reads, 1);
+    EXPECT_EQ(stream.takeReadAhead(), "");
+    char buffer[8];
+    ASSERT_EQ(stream.read(buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "rest");
+
+    ASSERT_TRUE(stream.writeString("w"));
+    EXPECT_EQ(stream.takeReadAhead(), "");
+}
+
 TEST(BufferedStream, SeekWhileReadingCountsTheReadAheadAsUnread) {
     StringStream inner("0123456789");
     BufferedStream stream(inner, 16);

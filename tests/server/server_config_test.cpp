@@ -367,6 +367,48 @@ TEST(ServerConfig, ApplyPublishesTheSettingsForTheRequestPath) {
     configFrom("")->apply();  // leave the defaults behind for other tests
 }
 
+TEST(ServerConfig, ApplyPublishesTheAccessListsAndUsersAndEmptiesTheLoginCache) {
+    auto config = configFrom(
+        "client_ip_deny = 10.0.0.5\nclient_ip_allow = 10.0.0.0/8, bad/99\n"
+        "admin_ip_allow = *\nadmin_ip_deny = 10.0.0.7\n"
+        "user = alice:secret\nuser = :nobody\nuser = Root:toor:a\n"
+        "login_cache_timeout = 45\n");
+    ProxySettings& settings = proxySettings();
+    std::shared_ptr<const IpAccessList> oldClients = settings.clientAccess();
+    settings.loginCache().add("earlier", "10.0.0.1");
+    LogCapture capture;
+    config->apply();
+
+    // Snapshots held by a handler stay as they were.
+    EXPECT_TRUE(oldClients->empty());
+    const std::vector<IpAccessList::Entry>& clients = settings.clientAccess()->entries();
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_FALSE(clients[0].allow);
+    EXPECT_EQ(clients[0].range, IpRange(0x0A000005u, 0x0A000005u));
+    EXPECT_TRUE(clients[1].allow);
+    EXPECT_EQ(clients[1].range, IpRange(0x0A000000u, 0x0AFFFFFFu));
+    EXPECT_EQ(capture.messages(LogLevel::Warning),
+              std::vector<std::string>{"Ignoring incorrect address range bad/99"});
+    const std::vector<IpAccessList::Entry>& admins = settings.adminAccess()->entries();
+    ASSERT_EQ(admins.size(), 2u);
+    EXPECT_EQ(admins[0].range, IpAccessList::kEveryAddress);
+    EXPECT_FALSE(admins[1].allow);
+
+    std::shared_ptr<UserList> users = settings.users();
+    ASSERT_EQ(users->entries().size(), 2u);
+    EXPECT_TRUE(users->check("alice", "secret", false));
+    EXPECT_TRUE(users->check("root", "toor", true));
+
+    EXPECT_EQ(settings.loginCache().size(), 0u);
+    settings.loginCache().add("alice", "10.0.0.2");
+    EXPECT_TRUE(settings.loginCache().isValid("alice"));
+
+    configFrom("")->apply();
+    EXPECT_TRUE(settings.clientAccess()->empty());
+    EXPECT_TRUE(settings.users()->isEmpty());
+    EXPECT_EQ(settings.loginCache().size(), 0u);
+}
+
 TEST(ServerConfig, LoadReadsTheFilesAndPreparesTheDirectories) {
     testing::TempDirectory dir;
     dir.write("zelk.cfg", "bind_to = 127.0.0.1:3128\r\nuser = a\r\nlog = off\r\ncolour = red");

@@ -52,11 +52,9 @@ std::string curlPath() {
 CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::string>& urls,
                           const CurlOptions& options) {
     TempDirectory directory;
-    std::vector<std::string> argv = {curlPath(), "-s",
-                                     "-S",       "--path-as-is",
-                                     "-x",       proxyUrl,
-                                     "-D",       directory.path("heads"),
-                                     "-w",       "%{num_connects}\\n"};
+    std::vector<std::string> argv = {curlPath(), "-s", "-S", "--path-as-is"};
+    if (!proxyUrl.empty()) argv.insert(argv.end(), {"-x", proxyUrl});
+    argv.insert(argv.end(), {"-D", directory.path("heads"), "-w", "%{num_connects}\\n"});
     argv.push_back(options.http10 ? "--http1.0" : "--http1.1");
     if (options.head) argv.push_back("-I");
     argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());

@@ -31,7 +31,8 @@ struct CurlOptions {
     std::vector<std::string> extraArguments;
 };
 
-// curl -x proxyUrl with the URLs in order; curl's own proxy variables are cleared.
+// curl -x proxyUrl with the URLs in order; curl's own proxy variables are cleared. An empty
+// proxyUrl fetches the URLs directly.
 CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::string>& urls,
                           const CurlOptions& options = {});
 

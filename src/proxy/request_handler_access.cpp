@@ -1,0 +1,58 @@
+// Who may use the proxy: the address check against the client and administrator lists,
+// and the proxy login with Basic credentials, a bound address or a recent login. Runs on
+// the handler's thread for each request (state 0) and again, administratively, for the
+// administration pages; the lists and users are the snapshots the configuration last
+// published.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proxy/access_control.h"
+#include "proxy/authentication.h"
+#include "proxy/proxy_settings.h"
+#include "proxy/request_handler.h"
+#include "runtime/log.h"
+
+namespace zelk {
+
+bool RequestHandler::checkAccess(bool administrative) {
+    const std::string& address = clientEndpoint_.host;
+    ProxySettings& settings = proxySettings();
+    AccessOutcome outcome = zelk::checkAccess(*settings.clientAccess(), *settings.adminAccess(),
+                                              address, administrative);
+    if (outcome != AccessOutcome::kAllowed) {
+        log(LogLevel::Error, accessDeniedMessage(outcome, address));
+        // Unread body bytes at the close would reset the connection under the answer.
+        drainRequestBody();
+        // The connection ends here, so the answer must not promise to keep it.
+        clientKeepAlive_ = false;
+        sendErrorResponse(403);
+        setState(kDone);
+        return false;
+    }
+    if (authenticate(administrative)) return true;
+    drainRequestBody();
+    setState(sendAuthChallenge() ? kReadingRequest : kDone);
+    return false;
+}
+
+bool RequestHandler::authenticate(bool administrative) {
+    ProxySettings& settings = proxySettings();
+    std::shared_ptr<UserList> users = settings.users();
+    std::string_view header = credentialsHeader(administrative);
+    // An administration page asked for its login with a 401, which a browser answers with
+    // "Authorization", not "Proxy-Authorization"; read only the latter, the first check of
+    // such a request would refuse the answer to its own challenge for ever.
+    if (!administrative && adminRequest_ && !request_.has(header)) {
+        header = credentialsHeader(true);
+    }
+    std::optional<Credentials> credentials;
+    if (request_.has(header)) credentials = parseBasicCredentials(request_.get(header));
+    AuthenticationResult result = zelk::authenticate(*users, settings.loginCache(), credentials,
+                                                     clientEndpoint_.host, administrative);
+    if (!result.userName.empty()) userName_ = result.userName;
+    return result.authenticated;
+}
+
+}  // namespace zelk
