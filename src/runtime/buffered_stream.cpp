@@ -37,6 +37,12 @@ int BufferedStream::read(char* buffer, int count) {
         // the rest may come only after the peer hears back from us (streamed bodies,
         // interactive protocols). Callers that need an exact count loop.
         if (got > 0) return got;
+        // A read of at least a whole buffer gains nothing from the copy: let the device
+        // fill the caller's buffer directly, in as few calls as it can.
+        if (count >= capacity_) {
+            int n = inner_->read(buffer, count);
+            return n > 0 ? n : 0;
+        }
         int n = inner_->read(buffer_.get(), capacity_);
         if (n <= 0) return got;
         read_ = 0;
@@ -49,6 +55,18 @@ int BufferedStream::write(const char* data, int count) {
     if (direction_ == Direction::kReading) startWriting();
     int done = 0;
     for (;;) {
+        // Large writes go to the device directly once what is buffered before them is out,
+        // so a body moves in whole blocks instead of buffer-sized pieces.
+        if (count - done >= capacity_) {
+            if (end_ > 0 && !writeOut()) return done;
+            if (end_ == 0) {
+                int n = inner_->write(data + done, count - done);
+                if (n <= 0) return done;
+                done += n;
+                if (done == count) return done;
+                continue;
+            }
+        }
         int take = std::min(capacity_ - end_, count - done);
         std::memcpy(buffer_.get() + end_, data + done, static_cast<size_t>(take));
         end_ += take;

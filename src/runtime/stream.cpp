@@ -39,8 +39,9 @@ bool Stream::readLine(std::string& line) {
 }
 
 bool copyStream(Stream& source, Stream& destination, std::int64_t count) {
-    // As large as the buffers of HTTP connections, so that a body moves in their units.
-    char buffer[4096];
+    // Several times the buffers of HTTP connections, which pass blocks this large straight
+    // through: a body then moves in few system calls.
+    char buffer[16384];
     while (count > 0) {
         int want = static_cast<int>(std::min<std::int64_t>(count, sizeof buffer));
         int n = source.read(buffer, want);

@@ -80,7 +80,10 @@ TEST(BufferedStream, KeepsWhatARefusingDeviceDidNotTake) {
     inner.refuseCode = 28;
     std::string data = numbered(40);
     BufferedStream stream(inner, 16);
-    EXPECT_EQ(stream.write(data.data(), 40), 36);
+    // Small writes, so they go through the buffer rather than straight to the device.
+    int accepted = 0;
+    for (int i = 0; i < 40; i += 4) accepted += stream.write(data.data() + i, 4);
+    EXPECT_EQ(accepted, 36);
     EXPECT_EQ(inner.text(), data.substr(0, 20));
     EXPECT_FALSE(stream.flush());
     EXPECT_EQ(stream.error(), 28);
@@ -91,6 +94,25 @@ TEST(BufferedStream, KeepsWhatARefusingDeviceDidNotTake) {
     inner.writeBudget = 1000;
     EXPECT_TRUE(stream.flush());
     EXPECT_EQ(inner.text(), data.substr(0, 36));
+}
+
+TEST(BufferedStream, LargeTransfersGoStraightToTheDeviceInOrder) {
+    std::string data = numbered(1000);
+    LimitedStream source(data);
+    BufferedStream reader(source, 16);
+    std::string got(1000, '\0');
+    EXPECT_EQ(reader.read(got.data(), 3), 3);
+    // The rest of the first refill comes from the buffer, then whole blocks from the device.
+    int total = 3;
+    while (int n = reader.read(got.data() + total, 1000 - total)) total += n;
+    EXPECT_EQ(got.substr(0, total), data);
+
+    LimitedStream sink;
+    BufferedStream writer(sink, 16);
+    EXPECT_EQ(writer.write(data.data(), 5), 5);
+    EXPECT_EQ(writer.write(data.data() + 5, 995), 995);
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(sink.text(), data);
 }
 
 TEST(BufferedStream, WritesOutBufferedOutputBeforeReading) {
