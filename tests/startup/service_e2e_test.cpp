@@ -266,8 +266,14 @@ TEST_F(ZelkProgram, DebugModeRunsInTheConsoleEvenWhileTheServiceRuns) {
     install();
     ASSERT_EQ(zelk({"-s"}).exitStatus, 0);
     ASSERT_NE(waitUntilRunning(), 0);
+    // A listening address of its own: with the service's, the console copy would end at
+    // once on "Failed to bind to", perhaps before the test sees it running.
+    std::string consoleConfig = directory_.path() + "/console.cfg";
+    std::ofstream(consoleConfig) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
+                                 << "\r\nlog_dir = " << directory_.path() << "/console-logs\r\n"
+                                 << "data_dir = " << directory_.path() << "/console-data\r\n";
     test::ChildProcess child;
-    ASSERT_TRUE(child.start({kBinary, "-d", "-c", configPath_}, options()));
+    ASSERT_TRUE(child.start({kBinary, "-d", "-c", consoleConfig}, options()));
     ASSERT_TRUE(
         test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); }, 10000));
     ASSERT_TRUE(child.sendSignal(SIGINT));
