@@ -161,7 +161,20 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     // Modification times have one-second resolution: make the edit visible at once.
     std::filesystem::last_write_time(configPath_, before + std::chrono::seconds(2));
 
-    EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kReloadMs));
+    // The main log shows when the new period listens. Probing the ports instead would be
+    // misleading both ways: a free port found by a test running beside this one may accept
+    // before ours has moved there, and every probe is a connection that the reload waits
+    // to see finished.
+    const std::string listening = "Listening for requests on: 127.0.0.1:" + std::to_string(newPort);
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            std::ifstream in(directory_.path() + "/logs/zelk.log", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find(listening) != std::string::npos &&
+                   text.find("Binding to 127.0.0.1:" + std::to_string(newPort)) != std::string::npos;
+        },
+        kReloadMs));
+    EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kStartMs));
     EXPECT_FALSE(test::loopbackPortAccepts(port_));
     EXPECT_TRUE(test::processIsAlive(child.pid()));
     ProcessResult result = interrupt(child);
