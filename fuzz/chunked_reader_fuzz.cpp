@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The body is made of input bytes, never more than there were.
     if (total > size) std::abort();
-    if (reader.error() != 0 && reader.error() != kMalformedChunkedBody) std::abort();
+    // A body either ends whole, or fails as malformed or as cut off before its end.
+    int error = reader.error();
+    if (error != 0 && error != kMalformedChunkedBody && error != kTruncatedBody) std::abort();
     return 0;
 }
