@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/process_info.h"
 #include "platform/service_manager.h"
+#include "runtime/file_logger.h"
 #include "runtime/file_system.h"
 #include "runtime/handle_stream.h"
 #include "runtime/log.h"
@@ -37,9 +38,10 @@ public:
 };
 
 void simulateCrash() {
-    // TODO: send the global log to a rotating file "test.log" in the current directory
-    // (limit 1,048,576 bytes) once the rotating file logger exists; until then the lines
-    // go to whatever target the log has, which at this point is none.
+    // The probe's lines are Debug lines: a diagnostic run that hid them would show nothing.
+    GlobalLog& global = GlobalLog::instance();
+    global.setTarget(std::make_unique<FileLogger>("test.log", FileLogger::kMainLogSizeLimit));
+    global.setLevel(LogLevel::Debug);
     ThreadHandle probe;
     if (probe.start(std::make_unique<CrashProbe>())) probe.join();
 }

@@ -96,6 +96,20 @@ TEST_F(ZelkProgram, VersionPrintsTheProductAndVersion) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST_F(ZelkProgram, SimulatedCrashLogsItsProbeToTestLogBesideTheProgram) {
+    // A copy of the program, so that "test.log" lands in this test's directory.
+    std::string copy = directory_.path() + "/zelk";
+    std::filesystem::copy_file(kBinary, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    ProcessResult result = test::runProcess({copy, "--simulate-crash"}, options());
+    EXPECT_EQ(result.exitStatus, 1);
+    std::ifstream in(directory_.path() + "/test.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t probe = text.find("DEBUG: About to throw\r\n");
+    ASSERT_NE(probe, std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG: Done\r\n", probe), std::string::npos) << text;
+}
+
 TEST_F(ZelkProgram, OptionErrorsGoToStandardErrorWithStatusOne) {
     struct Row {
         std::vector<std::string> arguments;
