@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/process_runner_for_tests.h"
+#include "support/raw_client.h"
 #include "support/temp_directory.h"
 
 namespace zelk {
@@ -20,6 +21,7 @@ namespace {
 
 using testing::InProcessProxy;
 using testing::LoopbackServer;
+using testing::RawClient;
 using testing::TempDirectory;
 
 TEST(LocalFilePath, ServesOnlyRegularFilesInsideTheRoot) {
@@ -85,56 +87,10 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     proxySettings().publishAddresses(AddressSettings{});
 }
 
-// A raw client connection to the in-process proxy.
-class RawClient {
-public:
-    explicit RawClient(const Endpoint& proxy) {
-        socket_.setReceiveTimeout(5000);
-        connected_ = socket_.connect(proxy);
-    }
-    bool connected() const { return connected_; }
-    bool send(const std::string& text) { return socket_.writeString(text); }
-    // Reads until the text read contains marker (or the connection ends).
-    std::string receiveUntil(const std::string& marker) {
-        char buffer[1024];
-        while (pending_.find(marker) == std::string::npos) {
-            int n = socket_.read(buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending_.append(buffer, n);
-        }
-        std::size_t end = pending_.find(marker);
-        end = end == std::string::npos ? pending_.size() : end + marker.size();
-        std::string text = pending_.substr(0, end);
-        pending_.erase(0, end);
-        return text;
-    }
-    std::string receiveBytes(std::size_t count) {
-        char buffer[1024];
-        while (pending_.size() < count) {
-            int n = socket_.read(buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending_.append(buffer, n);
-        }
-        std::string text = pending_.substr(0, count);
-        pending_.erase(0, text.size());
-        return text;
-    }
-    // True when the proxy closed the connection without sending more.
-    bool closedByProxy() {
-        char byte;
-        return pending_.empty() && socket_.read(&byte, 1) == 0;
-    }
-
-private:
-    ConnectedSocket socket_;
-    bool connected_ = false;
-    std::string pending_;
-};
-
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
     TempDirectory dir;
     InProcessProxy proxy(dir.root());
-    RawClient client(proxy.endpoint());
+    RawClient client(proxy.endpoint(), 5000);
     ASSERT_TRUE(client.connected());
     const std::string self = "http://" + proxy.endpoint().toString();
     auto get = [&](const std::string& path) {
@@ -152,7 +108,7 @@ TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
 
 TEST(RequestHandler, RefusesTunnelsToPortsNotListedAndReadsTheNextRequest) {
     InProcessProxy proxy;
-    RawClient client(proxy.endpoint());
+    RawClient client(proxy.endpoint(), 5000);
     ASSERT_TRUE(client.connected());
     client.send("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
     EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
@@ -160,17 +116,17 @@ TEST(RequestHandler, RefusesTunnelsToPortsNotListedAndReadsTheNextRequest) {
     client.send("GET /no/host HTTP/1.0\r\n\r\n");
     EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_TRUE(client.closedByProxy());
+    EXPECT_TRUE(client.endedWithoutMore());
 }
 
 TEST(RequestHandler, StopEndsAHandlerWaitingForItsClient) {
     InProcessProxy proxy;
-    RawClient client(proxy.endpoint());
+    RawClient client(proxy.endpoint(), 5000);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(test::waitFor([] { return activeHandlerCount() == 1; }, 5000));
     stopAllHandlers();
     EXPECT_TRUE(waitForHandlers(2000));
-    EXPECT_TRUE(client.closedByProxy());
+    EXPECT_TRUE(client.endedWithoutMore());
 }
 
 TEST(RequestHandler, StopEndsAnOpenTunnel) {
@@ -178,7 +134,7 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
     proxySettings().publishTunnelPorts(TunnelPorts{true, {}});
     {
         InProcessProxy proxy;
-        RawClient client(proxy.endpoint());
+        RawClient client(proxy.endpoint(), 5000);
         ASSERT_TRUE(client.connected());
         client.send("CONNECT " + quiet.endpoint().toString() + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client.receiveUntil("\r\n\r\n"),
@@ -186,7 +142,7 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
         ASSERT_TRUE(quiet.waitForAccepted(1));
         stopAllHandlers();
         EXPECT_TRUE(waitForHandlers(2000));
-        EXPECT_TRUE(client.closedByProxy());
+        EXPECT_TRUE(client.endedWithoutMore());
         EXPECT_TRUE(quiet.waitForFinished(1)) << "the tunnel's server side stays open";
     }
     proxySettings().publishTunnelPorts(TunnelPorts{});

@@ -13,6 +13,7 @@
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"
 #include "support/proxy_program.h"
+#include "support/raw_client.h"
 
 namespace zelk {
 namespace {
@@ -23,60 +24,10 @@ using testing::fetchThroughProxy;
 using testing::LoopbackConnection;
 using testing::LoopbackServer;
 using testing::ProxyProgram;
+using testing::RawClient;
 using testing::ReceivedRequest;
 
 const std::string kEstablished = "Proxy-Agent: zelk/1.3.0\r\n\r\n";
-
-// A client connection to the proxy that speaks raw bytes.
-class RawClient {
-public:
-    explicit RawClient(const Endpoint& proxy) {
-        socket_.setReceiveTimeout(15000);
-        connected_ = socket_.connect(proxy);
-    }
-    bool connected() const { return connected_; }
-    bool send(const std::string& bytes) {
-        return socket_.writeAll(bytes.data(), static_cast<int>(bytes.size()));
-    }
-    // Everything up to and including marker (the rest is kept); what came when the
-    // connection ended first.
-    std::string receiveUntil(const std::string& marker) {
-        while (pending_.find(marker) == std::string::npos && fill()) {
-        }
-        std::size_t end = pending_.find(marker);
-        end = end == std::string::npos ? pending_.size() : end + marker.size();
-        std::string text = pending_.substr(0, end);
-        pending_.erase(0, end);
-        return text;
-    }
-    std::string receiveBytes(std::size_t count) {
-        while (pending_.size() < count && fill()) {
-        }
-        std::string text = pending_.substr(0, count);
-        pending_.erase(0, text.size());
-        return text;
-    }
-    // Whether the proxy closed the connection (after any bytes still pending).
-    bool closedByProxy() {
-        while (fill()) {
-        }
-        return socket_.error() == 0;
-    }
-    void close() { socket_.close(); }
-
-private:
-    bool fill() {
-        char buffer[16384];
-        int n = socket_.read(buffer, sizeof buffer);
-        if (n <= 0) return false;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    ConnectedSocket socket_;
-    bool connected_ = false;
-    std::string pending_;
-};
 
 std::string connectRequest(const std::string& target, const std::string& extra = {}) {
     return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + extra + "\r\n";
