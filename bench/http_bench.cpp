@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "proxy/http_message.h"
-#include "proxy/url.h"
+#include "http/http_message.h"
+#include "http/url.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 

@@ -1,26 +1,45 @@
-# zelk_library(NAME DEPS dep...): one static library per source folder, built from every
-# .cpp in it. A folder without sources yet becomes an interface target so that the
+# zelk_library(NAME DEPS dep...): one static library per source folder src/NAME, built from
+# every .cpp in it. A folder without sources yet becomes an interface target so that the
 # dependency graph can be declared before the code exists.
+#
+# A target sees only its own headers and those of what it links: each folder is exposed
+# through an include root of its own (build/include/NAME/NAME -> src/NAME), which reaches
+# the users of the target through the PUBLIC link, so an include of a layer that is not
+# linked does not compile.
+function(zelk_include_root name out)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${name})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 function(zelk_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target zelk_${name})
+  zelk_include_root(${name} root)
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM})
+    set(scope PUBLIC)
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_SYSTEM})
+    set(scope INTERFACE)
   endif()
+  target_include_directories(${target} ${scope} ${root})
+  target_link_libraries(${target} ${scope} ${ARG_DEPS} ${ARG_SYSTEM})
+  set_property(GLOBAL APPEND PROPERTY ZELK_LAYERS "${name}:${ARG_DEPS}")
 endfunction()
 
-# zelk_tests(FOLDER LIBS lib...): the unit tests of one folder (*_test.cpp) form one
-# executable; end-to-end tests (*_e2e_test.cpp) form another, labelled "e2e", which knows
-# where the built proxy is.
+# zelk_tests(FOLDER LIBS lib... SUPPORT support...): the unit tests of one folder
+# (*_test.cpp) form one executable; end-to-end tests (*_e2e_test.cpp) form another,
+# labelled "e2e", which knows where the built proxy is.
 function(zelk_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
+  if(NOT ARG_SUPPORT)
+    set(ARG_SUPPORT zelk_test_support)
+  endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_e2e_test.cpp)
   set(unit ${all})
@@ -29,13 +48,13 @@ function(zelk_tests folder)
   endif()
   if(unit)
     add_executable(${folder}_tests ${unit})
-    target_link_libraries(${folder}_tests PRIVATE ${ARG_LIBS} zelk_test_support GTest::gtest_main)
+    target_link_libraries(${folder}_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
     set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${folder}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()
   if(e2e)
     add_executable(${folder}_e2e_tests ${e2e})
-    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_LIBS} zelk_test_support GTest::gtest_main)
+    target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
     set_target_properties(${folder}_e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_dependencies(${folder}_e2e_tests zelk)
     gtest_discover_tests(${folder}_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 60)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "proxy/message_body.h"
+#include "http/message_body.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "proxy/http_message.h"
+#include "http/http_message.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 

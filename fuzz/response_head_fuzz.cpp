@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "proxy/http_message.h"
-#include "proxy/message_body.h"
+#include "http/http_message.h"
+#include "http/message_body.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 

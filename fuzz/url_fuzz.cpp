@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "proxy/url.h"
+#include "http/url.h"
 
 using zelk::Url;
 

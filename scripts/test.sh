@@ -9,6 +9,9 @@ scripts/setup.sh
 scripts/setup.sh clang libclang-rt-14-dev >/dev/null 2>&1 || echo "test: fuzz tools not installed"
 jobs=$(nproc)
 
+echo "== layers"
+scripts/check_layers.py
+
 for preset in default sanitize; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "platform/files.h"
-#include "proxy/content_type.h"
-#include "proxy/message_body.h"
+#include "http/content_type.h"
+#include "http/message_body.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "runtime/file_stream.h"

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "proxy/access_control.h"
-#include "proxy/endpoint.h"
-#include "proxy/ip_address.h"
-#include "proxy/login_cache.h"
-#include "proxy/user_list.h"
+#include "access/access_control.h"
+#include "net/endpoint.h"
+#include "net/ip_address.h"
+#include "access/login_cache.h"
+#include "access/user_list.h"
 #include "runtime/lock.h"
+#include "upstream/upstream_settings.h"
 
 namespace zelk {
 
@@ -43,16 +44,15 @@ struct TunnelPorts {
     bool allows(int port) const { return allPorts || ports.count(port) != 0; }
 };
 
-class ProxySettings {
+// The forwarding switch and the server time-out come from UpstreamSettings.
+class ProxySettings : public UpstreamSettings {
 public:
     static ProxySettings& instance();
 
     std::atomic<bool> filtering{true};
-    std::atomic<bool> forwarding{true};
     std::atomic<bool> anonymize{false};
     // Seconds.
     std::atomic<int> clientTimeout{10};
-    std::atomic<int> serverTimeout{30};
     std::atomic<int> tunnelTimeout{180};
     std::atomic<int> maxThreads{25};
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "proxy/ip_address.h"
-#include "proxy/message_body.h"
+#include "net/ip_address.h"
+#include "http/message_body.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
@@ -40,7 +40,7 @@ bool isAdminRequest(const Url& url) {
 RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client, ConnectionPool& pool)
     : HandlerThread("Request handler"),
       client_(std::move(client)),
-      server_(pool),
+      server_(pool, proxySettings()),
       clientReader_(*client_),
       clientWriter_(*client_),
       serverReader_(std::make_unique<BufferedStream>(server_)),

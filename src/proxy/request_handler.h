@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/connection_pool.h"
-#include "proxy/endpoint.h"
-#include "proxy/http_message.h"
-#include "proxy/server_connection.h"
-#include "proxy/socket.h"
-#include "proxy/url.h"
+#include "upstream/connection_pool.h"
+#include "net/endpoint.h"
+#include "http/http_message.h"
+#include "upstream/server_connection.h"
+#include "net/socket.h"
+#include "http/url.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/lock.h"
 #include "runtime/thread.h"

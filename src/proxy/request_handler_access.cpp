@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "proxy/access_control.h"
-#include "proxy/authentication.h"
+#include "access/access_control.h"
+#include "access/authentication.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "runtime/log.h"

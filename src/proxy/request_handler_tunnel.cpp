@@ -7,8 +7,8 @@
 
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
-#include "proxy/traffic_sink.h"
-#include "proxy/tunnel.h"
+#include "upstream/traffic_sink.h"
+#include "net/tunnel.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "proxy/connection_pool.h"
+#include "upstream/connection_pool.h"
 #include "runtime/action_log.h"
 #include "runtime/http_log.h"
 #include "runtime/lock.h"

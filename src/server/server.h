@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "runtime/thread.h"
 #include "server/components.h"
 #include "server/server_config.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "proxy/endpoint.h"
-#include "proxy/ip_address.h"
+#include "net/endpoint.h"
+#include "net/ip_address.h"
 #include "runtime/stream.h"
 
 namespace zelk {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "runtime/base64.h"
 #include "support/curl_client.h"
 #include "support/loopback_server.h"

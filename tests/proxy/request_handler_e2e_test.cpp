@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "support/curl_client.h"
 #include "support/loopback_server.h"
 #include "support/process_runner_for_tests.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "proxy/proxy_settings.h"
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "runtime/thread.h"
 #include "support/in_process_proxy.h"
 #include "support/log_capture.h"

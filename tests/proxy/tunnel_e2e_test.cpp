@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "support/curl_client.h"
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "runtime/ini_store.h"
 #include "support/loopback_port.h"
 #include "support/process_runner_for_tests.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 #include "runtime/string_stream.h"
 #include "support/log_capture.h"
 #include "support/loopback_port.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "proxy/endpoint.h"
-#include "proxy/socket.h"
+#include "net/endpoint.h"
+#include "net/socket.h"
 
 namespace zelk::testing {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 
 namespace zelk::testing {
 

@@ -3,7 +3,7 @@
 // a port number written down in advance (the proxy turns port 0 into its default port).
 // Another program may take it in between; tests live with that small chance.
 
-#include "proxy/socket.h"
+#include "net/socket.h"
 
 namespace zelk::test {
 

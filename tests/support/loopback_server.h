@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/endpoint.h"
-#include "proxy/socket.h"
+#include "net/endpoint.h"
+#include "net/socket.h"
 
 namespace zelk::testing {
 

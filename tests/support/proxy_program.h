@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/endpoint.h"
+#include "net/endpoint.h"
 #include "support/process_runner_for_tests.h"
 #include "support/temp_directory.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "proxy/endpoint.h"
-#include "proxy/socket.h"
+#include "net/endpoint.h"
+#include "net/socket.h"
 
 namespace zelk::testing {
 

@@ -1,0 +1,309 @@
+#include "http/message_body.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/buffered_stream.h"
+#include "runtime/text.h"
+#include "runtime/zlib_stream.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kBodyBuffer = 4096;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+enum class Coding { kNone, kGzip, kDeflate };
+
+// The top of a decoded body. The decoder stops at the end of the compressed data, which
+// may come before the end of the framing (the last chunk, trailers, bytes after the
+// member); those are read and dropped then, or a kept server connection would start its
+// next response with them.
+class DecodedBody : public FilterStream {
+public:
+    DecodedBody(std::unique_ptr<Stream> decoder, Stream& framing)
+        : FilterStream(std::move(decoder)), framing_(framing) {}
+
+    int read(char* buffer, int count) override {
+        int got = inner_->read(buffer, count);
+        if (got <= 0 && count > 0 && !drained_ && inner_->error() == 0) {
+            drained_ = true;
+            drainStream(framing_);
+        }
+        return got;
+    }
+    int error() override {
+        int code = inner_->error();
+        return code != 0 ? code : framing_.error();
+    }
+
+private:
+    Stream& framing_;
+    bool drained_ = false;
+};
+
+Coding codingOf(const HttpHeaders& message) {
+    std::string coding = message.get("Content-Encoding");
+    if (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip")) return Coding::kGzip;
+    if (equalsNoCase(coding, "deflate")) return Coding::kDeflate;
+    return Coding::kNone;
+}
+
+// Puts the decoder the coding asks for and the body buffer on top of a framing reader.
+std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding coding,
+                                    bool checkMagic) {
+    if (coding == Coding::kGzip && checkMagic) {
+        // Some servers label plain bodies as gzip. One byte tells: a gzip member starts
+        // with 0x1F. The framing gives the byte back itself, so its count stays right.
+        char first = 0;
+        if (framed->read(&first, 1) == 1) {
+            framed->unget();
+            if (static_cast<unsigned char>(first) != 0x1F) coding = Coding::kNone;
+        } else {
+            coding = Coding::kNone;
+        }
+    }
+    if (coding != Coding::kNone) {
+        Stream& framing = *framed;
+        auto decoder =
+            std::make_unique<InflateStream>(std::move(framed), coding == Coding::kDeflate);
+        framed = std::make_unique<DecodedBody>(std::move(decoder), framing);
+    }
+    return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
+}
+
+}  // namespace
+
+// ---- ChunkedReader
+
+void ChunkedReader::fail() {
+    error_ = kMalformedChunkedBody;
+    ended_ = true;
+}
+
+std::string ChunkedReader::errorText(int code) {
+    if (code == kMalformedChunkedBody) return "Malformed chunked body";
+    if (code == kTruncatedBody) return "Body ended early";
+    return inner_->errorText(code);
+}
+
+void ChunkedReader::endEarly() {
+    ended_ = true;
+    if (inner_->error() == 0) error_ = kTruncatedBody;
+}
+
+bool ChunkedReader::readSizeLine() {
+    std::string line;
+    std::size_t consumed = 0;
+    LineStatus status = readLimitedLine(*inner_, line, kMaxChunkLine, consumed);
+    if (status == LineStatus::kTooLong) {
+        fail();
+        return false;
+    }
+    if (status == LineStatus::kEnd) {
+        endEarly();
+        return false;
+    }
+    std::size_t i = 0;
+    while (i < line.size() && isWhiteSpace(line[i])) ++i;
+    std::int64_t size = 0;
+    for (int digit; i < line.size() && (digit = hexDigit(line[i])) >= 0; ++i) {
+        // No real chunk comes near 2^59 bytes; a longer size is garbage, not a body.
+        if (size >> 59) {
+            fail();
+            return false;
+        }
+        size = size * 16 + digit;
+    }
+    if (size == 0) {
+        readTrailers();
+        ended_ = true;
+        return false;
+    }
+    left_ = size;
+    return true;
+}
+
+void ChunkedReader::readTrailers() {
+    std::string line;
+    std::size_t consumed = 0, budget = kMaxHeadBytes;
+    for (int lines = 0;; ++lines) {
+        LineStatus status = readLimitedLine(*inner_, line, budget, consumed);
+        if (status == LineStatus::kEnd || (status == LineStatus::kLine && line.empty())) return;
+        if (status == LineStatus::kTooLong || lines == kMaxHeaderLines) {
+            fail();
+            return;
+        }
+        budget -= std::min(budget, consumed);
+    }
+}
+
+int ChunkedReader::read(char* buffer, int count) {
+    if (count <= 0) return 0;
+    int got = replay_.take(buffer) ? 1 : 0;
+    // Bytes are handed over as soon as one read of the connection brought some: waiting
+    // for a full count, or for the next chunk's size line, would stall a body that the
+    // server streams in pieces. The line end after a chunk is taken on the next call.
+    while (!ended_ && got == 0 && inner_->error() == 0) {
+        if (afterData_) {
+            afterData_ = false;
+            std::string line;
+            std::size_t consumed = 0;
+            if (readLimitedLine(*inner_, line, kMaxChunkLine, consumed) == LineStatus::kTooLong) {
+                fail();
+                break;
+            }
+        }
+        if (left_ == 0) {
+            readSizeLine();
+            continue;
+        }
+        int want = static_cast<int>(std::min<std::int64_t>(left_, count));
+        int n = inner_->read(buffer, want);
+        if (n <= 0) {
+            endEarly();
+            break;
+        }
+        got = n;
+        left_ -= n;
+        afterData_ = left_ == 0;
+    }
+    replay_.remember(buffer, got);
+    return got;
+}
+
+// ---- LengthReader
+
+int LengthReader::read(char* buffer, int count) {
+    if (count <= 0) return 0;
+    int got = replay_.take(buffer) ? 1 : 0;
+    if (left_ != 0 && got < count) {
+        int want = count - got;
+        if (left_ != kUntilClose) want = static_cast<int>(std::min<std::int64_t>(left_, want));
+        int n = inner_->read(buffer + got, want);
+        if (n > 0) {
+            got += n;
+            if (left_ != kUntilClose) left_ -= n;
+        } else if (left_ != kUntilClose && inner_->error() == 0) {
+            error_ = kTruncatedBody;
+        }
+    }
+    replay_.remember(buffer, got);
+    return got;
+}
+
+bool LengthReader::unget() { return replay_.unget(); }
+
+std::string LengthReader::errorText(int code) {
+    if (code == kTruncatedBody) return "Body ended early";
+    return inner_->errorText(code);
+}
+
+// ---- ChunkedWriter
+
+bool ChunkedWriter::emit() {
+    if (pending_.empty()) return true;
+    char size[32];
+    std::snprintf(size, sizeof size, "%lX", static_cast<unsigned long>(pending_.size()));
+    bool ok = inner_->writeLine(size) &&
+              inner_->writeAll(pending_.data(), static_cast<int>(pending_.size())) &&
+              inner_->writeLine("");
+    pending_.clear();
+    if (!ok) failed_ = true;
+    return ok;
+}
+
+int ChunkedWriter::write(const char* data, int count) {
+    if (count <= 0) return 0;
+    // A client that has gone must show as a failed write, or the proxy would keep
+    // fetching a body that nobody receives.
+    if (failed_) return 0;
+    pending_.append(data, static_cast<std::size_t>(count));
+    if (pending_.size() >= kThreshold && !emit()) return 0;
+    return count;
+}
+
+bool ChunkedWriter::flush() { return emit() && !failed_; }
+
+ChunkedWriter::~ChunkedWriter() {
+    if (emit() && !failed_ && inner_->writeLine("0") && inner_->writeLine("")) inner_->flush();
+}
+
+// ---- stacks
+
+std::unique_ptr<Stream> requestBodyReader(const HttpRequest& request, Stream& source) {
+    std::unique_ptr<Stream> framed;
+    if (request.valueStartsWith("Transfer-Encoding", "Chunked"))
+        framed = std::make_unique<ChunkedReader>(source);
+    else
+        framed = std::make_unique<LengthReader>(source, request.contentLength(0));
+    return decodedBody(std::move(framed), codingOf(request), false);
+}
+
+std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const HttpRequest& request,
+                                           Stream& source) {
+    if (!response.hasBody(request)) return std::make_unique<LengthReader>(source, 0);
+    std::unique_ptr<Stream> framed;
+    if (response.valueStartsWith("Transfer-Encoding", "Chunked")) {
+        framed = std::make_unique<ChunkedReader>(source);
+    } else {
+        DeclaredLength declared = response.declaredLength();
+        std::int64_t length = kUntilClose;
+        if (declared.state == LengthState::kValid) {
+            length = declared.value;
+        } else if (declared.state == LengthState::kAbsent) {
+            if (response.isKeepAlive() && response.status() != 200 &&
+                response.get("Content-Type").empty())
+                length = 0;
+        }
+        // An invalid length cannot delimit the body; only the server's close can.
+        framed = std::make_unique<LengthReader>(source, length);
+    }
+    return decodedBody(std::move(framed), codingOf(response), true);
+}
+
+std::unique_ptr<Stream> bodyWriter(const HttpHeaders& message, Stream& destination) {
+    if (message.valueStartsWith("Transfer-Encoding", "Chunked"))
+        return std::make_unique<ChunkedWriter>(destination);
+    return std::make_unique<FilterStream>(destination);
+}
+
+std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpRequest& request,
+                                   Stream& destination) {
+    if (!response.hasBody(request)) return std::make_unique<FilterStream>(destination);
+    return bodyWriter(static_cast<const HttpHeaders&>(response), destination);
+}
+
+void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
+                               bool clientStaysOpen) {
+    if (codingOf(response) != Coding::kNone) response.remove("Content-Encoding");
+    response.remove("Keep-Alive");
+    if (clientStaysOpen) {
+        response.setVersion(1, 1);
+        response.set("Connection", "Keep-Alive");
+        if (!response.get("Content-Length").empty() || response.hasBody(request)) {
+            response.remove("Content-Length");
+            response.set("Transfer-Encoding", "Chunked");
+        }
+    } else {
+        response.set("Connection", "Close");
+        response.remove("Content-Length");
+        response.remove("Transfer-Encoding");
+    }
+}
+
+bool drainStream(Stream& stream) {
+    char block[4096];
+    while (stream.read(block, sizeof block) > 0) {
+    }
+    return stream.error() == 0;
+}
+
+}  // namespace zelk

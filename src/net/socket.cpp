@@ -1,0 +1,288 @@
+#include "net/socket.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/process_info.h"
+#include "net/ip_address.h"
+
+namespace zelk {
+
+// Marks one call in progress on the socket's current handle, so that a close from
+// another thread meanwhile only shuts the socket down and leaves the release of the
+// descriptor to the end of the call.
+class Socket::Use {
+public:
+    explicit Use(Socket& socket) : socket_(socket) {
+        std::lock_guard guard(socket_.mutex_);
+        handle_ = socket_.handle_;
+        if (handle_ != platform::kInvalidHandle) ++socket_.users_;
+    }
+    ~Use() {
+        if (handle_ == platform::kInvalidHandle) return;
+        std::lock_guard guard(socket_.mutex_);
+        if (--socket_.users_ == 0) {
+            for (platform::Handle h : socket_.retired_) platform::closeSocket(h);
+            socket_.retired_.clear();
+        }
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    platform::Handle handle() const { return handle_; }
+    bool valid() const { return handle_ != platform::kInvalidHandle; }
+    // Whether the socket was closed since the use began.
+    bool closed() const {
+        std::lock_guard guard(socket_.mutex_);
+        return socket_.handle_ != handle_;
+    }
+
+private:
+    Socket& socket_;
+    platform::Handle handle_;
+};
+
+namespace {
+
+Endpoint endpointOf(const platform::SocketAddress& address) {
+    return Endpoint(platform::formatIpv4(address.address), address.port);
+}
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+bool Socket::open() {
+    {
+        std::lock_guard guard(mutex_);
+        if (handle_ != platform::kInvalidHandle) return true;
+    }
+    platform::Handle created = platform::createSocket(datagram_);
+    if (created == platform::kInvalidHandle) return setError(platform::lastError());
+    {
+        std::lock_guard guard(mutex_);
+        handle_ = created;
+    }
+    return setError(0);
+}
+
+void Socket::attach(platform::Handle handle) {
+    close();
+    std::lock_guard guard(mutex_);
+    handle_ = handle;
+}
+
+bool Socket::connect(const Endpoint& endpoint) {
+    if (!open()) return false;
+    int code = 0;
+    IpAddress address;
+    if (!IpAddress::resolve(endpoint.host, address)) {
+        code = platform::kUnknownHost;
+    } else {
+        Use use(*this);
+        if (!use.valid()) {
+            code = platform::closedSocketError();
+        } else if (!platform::connectSocket(use.handle(), {address.value(), endpoint.port})) {
+            code = platform::lastError();
+        } else if (use.closed()) {
+            code = platform::closedSocketError();
+        } else {
+            // A request head is written before its body; it must not wait for an ACK.
+            // Without the option the connection still works, only slower.
+            (void)platform::setNoDelay(use.handle());
+        }
+    }
+    if (code != 0) {
+        close();
+        return setError(code);
+    }
+    return setError(0);
+}
+
+bool Socket::listen(const Endpoint& endpoint) {
+    if (!open()) return false;
+    int code = 0;
+    IpAddress address;
+    if (!IpAddress::resolve(endpoint.host, address)) {
+        code = platform::kUnknownHost;
+    } else {
+        Use use(*this);
+        platform::SocketAddress local{address.value(), endpoint.port};
+        if (!use.valid()) {
+            code = platform::closedSocketError();
+        } else if (!platform::setReuseAddress(use.handle()) ||
+                   !platform::bindSocket(use.handle(), local) ||
+                   !platform::listenSocket(use.handle(), kListenBacklog)) {
+            code = platform::lastError();
+        }
+    }
+    if (code != 0) {
+        close();
+        return setError(code);
+    }
+    return setError(0);
+}
+
+platform::Handle Socket::accept() {
+    Use use(*this);
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return platform::kInvalidHandle;
+    }
+    platform::Handle accepted = platform::acceptSocket(use.handle());
+    int code = accepted == platform::kInvalidHandle ? platform::lastError() : 0;
+    // A close from another thread makes the accept fail (or come too late to be used).
+    if (use.closed()) {
+        platform::closeSocket(accepted);
+        accepted = platform::kInvalidHandle;
+        code = platform::closedSocketError();
+    }
+    setError(code);
+    return accepted;
+}
+
+bool Socket::isReadable() {
+    Use use(*this);
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return false;
+    }
+    int ready = platform::waitSocket(use.handle(), platform::SocketWait::kReadable, 0);
+    if (ready < 0) {
+        setError(platform::lastError());
+        return false;
+    }
+    setError(0);
+    return ready > 0;
+}
+
+int Socket::waitEitherReadable(Socket& first, Socket& second, int timeoutMs) {
+    Use a(first);
+    Use b(second);
+    // A closed side is ready at once; the other is only looked at then.
+    if (!a.valid() || !b.valid()) {
+        auto readyNow = [](const Use& use) {
+            return !use.valid() ||
+                   platform::waitSocket(use.handle(), platform::SocketWait::kReadable, 0) != 0;
+        };
+        return (readyNow(a) ? platform::kFirstReady : 0) |
+               (readyNow(b) ? platform::kSecondReady : 0);
+    }
+    int ready = platform::waitEither(a.handle(), b.handle(), timeoutMs);
+    if (ready < 0) {
+        first.setError(platform::lastError());
+        return -1;
+    }
+    return ready;
+}
+
+Endpoint Socket::peer() {
+    Use use(*this);
+    platform::SocketAddress address;
+    if (!use.valid() || !platform::peerAddress(use.handle(), address)) return Endpoint();
+    return endpointOf(address);
+}
+
+Endpoint Socket::localEndpoint() {
+    Use use(*this);
+    platform::SocketAddress address;
+    if (!use.valid() || !platform::localAddress(use.handle(), address)) return Endpoint();
+    return endpointOf(address);
+}
+
+bool Socket::waitUntil(const Use& use, platform::SocketWait direction, int timeoutMs) {
+    if (!use.valid()) return setError(platform::closedSocketError());
+    if (timeoutMs < 0) return true;
+    int ready = platform::waitSocket(use.handle(), direction, timeoutMs);
+    if (ready > 0) return true;
+    return setError(ready == 0 ? platform::kSocketTimedOut : platform::lastError());
+}
+
+int Socket::finish(const Use& use, long result) {
+    int code = result < 0 ? platform::lastError() : 0;
+    // Woken by a close from another thread: what looks like an end of data is not one.
+    if (use.closed()) code = platform::closedSocketError();
+    setError(code);
+    return code == 0 ? static_cast<int>(result) : 0;
+}
+
+// Data to read or room to write is usually there already, so the call is tried first and
+// the wait (a system call of its own) is made only when it would block.
+int Socket::receive(char* buffer, int count, int timeoutMs) {
+    Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::receiveSocketNow(use.handle(), buffer, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
+    if (!waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) return 0;
+    return finish(use, platform::receiveSocket(use.handle(), buffer, count));
+}
+
+int Socket::send(const char* data, int count, int timeoutMs) {
+    Use use(*this);
+    if (use.valid() && timeoutMs >= 0) {
+        long n = platform::sendSocketNow(use.handle(), data, count);
+        if (n != platform::kNotReady) return finish(use, n);
+    }
+    if (!waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) return 0;
+    return finish(use, platform::sendSocket(use.handle(), data, count));
+}
+
+int Socket::read(char* buffer, int count) { return receive(buffer, count, -1); }
+
+int Socket::write(const char* data, int count) { return send(data, count, -1); }
+
+std::int64_t Socket::seek(std::int64_t offset, int origin) {
+    (void)offset, (void)origin;
+    return 0;
+}
+
+void Socket::close() {
+    setError(0);
+    std::lock_guard guard(mutex_);
+    platform::Handle handle = std::exchange(handle_, platform::kInvalidHandle);
+    if (handle == platform::kInvalidHandle) return;
+    if (users_ > 0) {
+        platform::shutdownSocket(handle);
+        retired_.push_back(handle);
+    } else {
+        platform::closeSocket(handle);
+    }
+}
+
+// The error is written by the owner and cleared by a close from another thread.
+int Socket::error() { return std::atomic_ref<int>(error_).load(std::memory_order_relaxed); }
+
+bool Socket::setError(int code) {
+    std::atomic_ref<int>(error_).store(code, std::memory_order_relaxed);
+    return code == 0;
+}
+
+std::string Socket::errorText(int code) {
+    if (code == platform::kUnknownHost) return "Unknown host";
+    return platform::socketErrorText(code);
+}
+
+platform::Handle Socket::handle() const {
+    std::lock_guard guard(mutex_);
+    return handle_;
+}
+
+bool Socket::isValid() const { return handle() != platform::kInvalidHandle; }
+
+int ConnectedSocket::read(char* buffer, int count) {
+    return receive(buffer, count, receiveTimeout_);
+}
+
+int ConnectedSocket::write(const char* data, int count) { return send(data, count, sendTimeout_); }
+
+std::unique_ptr<ConnectedSocket> ListeningSocket::acceptConnection() {
+    platform::Handle accepted = accept();
+    if (accepted == platform::kInvalidHandle) return nullptr;
+    // A response head is flushed before its body; the second write must not wait for the
+    // client's delayed ACK. Without the option the connection still works, only slower.
+    (void)platform::setNoDelay(accepted);
+    return std::make_unique<ConnectedSocket>(accepted);
+}
+
+}  // namespace zelk

@@ -1,0 +1,128 @@
+#pragma once
+// Sockets as streams. Socket holds one IPv4 socket and is the common part: open, connect,
+// listen, accept, the zero-time readability test and the peer's address. ListeningSocket
+// is the listener's; ConnectedSocket is a client or server connection whose reads and
+// writes wait at most a time-out each.
+//
+// A socket belongs to one thread at a time (its owner: the listener, a request handler,
+// or the connection pool while idle). The one exception is close, which any thread may
+// call to stop the owner: it wakes a call that is blocked in accept, recv, send, connect
+// or a wait (by shutting the socket down, because closing a descriptor does not wake
+// blocked calls on Linux), makes that call fail, and releases the descriptor only after
+// the call has returned, so that its number cannot be reused under the owner's feet.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/socket.h"
+#include "net/endpoint.h"
+#include "runtime/handle_stream.h"
+
+namespace zelk {
+
+class Socket : public HandleStream {
+public:
+    static constexpr int kListenBacklog = 15;
+
+    explicit Socket(bool datagram = false) : datagram_(datagram) {}
+    ~Socket() override;
+
+    // Creates the socket unless one is held. True when one is held afterwards.
+    bool open();
+    // Closes the held socket and takes over handle (an accepted connection).
+    void attach(platform::Handle handle);
+    // Opens, resolves the endpoint's host (IpAddress::resolve) and connects. On failure
+    // the socket is closed and the code kept: platform::kUnknownHost for a host without
+    // an address, otherwise the system's.
+    [[nodiscard]] bool connect(const Endpoint& endpoint);
+    // Opens, resolves, allows quick re-binding of the address, binds and listens with a
+    // backlog of kListenBacklog. On failure the socket is closed and the code kept.
+    [[nodiscard]] bool listen(const Endpoint& endpoint);
+    // The next connection on a listening socket, owned by the caller; kInvalidHandle on
+    // failure (also when the socket is closed meanwhile).
+    platform::Handle accept();
+
+    // Whether a read would return at once: data, an end of connection or an error is
+    // pending. Looks without waiting and without consuming anything.
+    bool isReadable();
+    // Waits up to timeoutMs until first or second is readable as isReadable counts it; a
+    // socket that is closed, or closed by another thread during the wait, counts as
+    // readable because its next read returns at once. A mask of platform::kFirstReady and
+    // platform::kSecondReady; 0 when the time ran out; -1 when the wait failed (the error
+    // is kept in first).
+    static int waitEitherReadable(Socket& first, Socket& second, int timeoutMs);
+    // The connected peer as dotted quad and port; empty host and port 0 when unknown.
+    Endpoint peer();
+    // The local address the socket is bound to, in the same form (the port chosen for a
+    // listen on port 0).
+    Endpoint localEndpoint();
+
+    // One recv or send, without any wait; 0 with the error kept on failure. A read of 0
+    // with error 0 is the end of data.
+    int read(char* buffer, int count) override;
+    int write(const char* data, int count) override;
+    // A socket has no position or size; these do nothing and report no error.
+    std::int64_t seek(std::int64_t offset, int origin) override;
+    std::int64_t size() override { return 0; }
+    // Clears the error and closes. Callable from any thread (see above).
+    void close() override;
+
+    int error() override;
+    bool setError(int code) override;
+    std::string errorText(int code) override;
+
+    platform::Handle handle() const;
+    bool isValid() const;
+
+protected:
+    // One recv (send) after a wait of at most timeoutMs (negative: no wait).
+    int receive(char* buffer, int count, int timeoutMs);
+    int send(const char* data, int count, int timeoutMs);
+
+private:
+    class Use;
+
+    // False, with the error kept, when the socket is gone or the wait failed or ran out.
+    bool waitUntil(const Use& use, platform::SocketWait direction, int timeoutMs);
+    // The result of a recv or send, and the error to keep for it.
+    int finish(const Use& use, long result);
+
+    bool datagram_;
+    mutable std::mutex mutex_;               // guards handle_, users_ and retired_
+    int users_ = 0;                          // calls in progress on the current handle
+    std::vector<platform::Handle> retired_;  // closed while in use; released after it
+};
+
+class ConnectedSocket : public Socket {
+public:
+    ConnectedSocket() = default;
+    // Takes over an accepted connection.
+    explicit ConnectedSocket(platform::Handle handle) { attach(handle); }
+
+    // Milliseconds that read (write) waits for the socket to become readable (writable)
+    // before it gives up with platform::kSocketTimedOut, returning 0 without having
+    // touched the socket. -1 (the start value) makes the call at once, without a wait.
+    void setReceiveTimeout(int ms) { receiveTimeout_ = ms; }
+    void setSendTimeout(int ms) { sendTimeout_ = ms; }
+    int receiveTimeout() const { return receiveTimeout_; }
+    int sendTimeout() const { return sendTimeout_; }
+
+    // Waits, then one recv; fewer bytes than asked are normal.
+    int read(char* buffer, int count) override;
+    // Waits, then one send; it may write fewer bytes than asked.
+    int write(const char* data, int count) override;
+
+private:
+    int receiveTimeout_ = -1;
+    int sendTimeout_ = -1;
+};
+
+class ListeningSocket : public Socket {
+public:
+    // The next connection as a ConnectedSocket; null on failure, with the error kept
+    // here. Returns at once with null when another thread closes this socket.
+    std::unique_ptr<ConnectedSocket> acceptConnection();
+};
+
+}  // namespace zelk

@@ -1,0 +1,134 @@
+#include "upstream/server_connection.h"
+
+#include <utility>
+#include <vector>
+
+#include "upstream/proxy_chooser.h"
+#include "runtime/log.h"
+
+namespace zelk {
+
+ServerConnection::~ServerConnection() { release(); }
+
+bool ServerConnection::currentIsReusable() {
+    return keep_ && current_ && current_->isConnected() && !current_->isReadable();
+}
+
+void ServerConnection::setCurrent(std::unique_ptr<UpstreamConnection> connection) {
+    std::lock_guard guard(currentLock_);
+    current_ = std::move(connection);
+    if (current_ && interrupted_) current_->interrupt();
+}
+
+void ServerConnection::giveBack() {
+    if (!current_) return;
+    if (!keep_ || interrupted_) current_->close();
+    std::unique_ptr<UpstreamConnection> leaving;
+    {
+        std::lock_guard guard(currentLock_);
+        leaving = std::move(current_);
+    }
+    pool_.put(std::move(leaving));
+}
+
+void ServerConnection::interrupt() {
+    interrupted_ = true;
+    std::lock_guard guard(currentLock_);
+    if (current_) current_->interrupt();
+}
+
+void ServerConnection::release() { giveBack(); }
+
+bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint& target,
+                                 const std::string& user) {
+    std::unique_ptr<UpstreamConnection> pooled = pool_.take(connectEndpoint);
+    if (!pooled || !pooled->retarget(connectEndpoint, target, user)) return false;
+    log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
+    setCurrent(std::move(pooled));
+    keep_ = true;
+    return true;
+}
+
+void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
+    setCurrent(std::move(fresh));
+    // Kept only once a response says so: were it kept earlier, a handler that fails
+    // between request and response would pool a connection whose answer is still due,
+    // and the next request on it would read that answer.
+    keep_ = false;
+}
+
+bool ServerConnection::connect(const Endpoint& target, const std::string& user) {
+    if (interrupted_) return false;
+    if (currentIsReusable() && current_->serverEndpoint() == target) {
+        log(LogLevel::Debug,
+            "Reusing current connection to " + current_->connectEndpoint().toString());
+        return true;
+    }
+
+    viaProxy_ = false;
+    std::vector<Endpoint> proxies;
+    bool direct = true;
+    if (settings_.forwarding.load()) {
+        ProxyChooser& chooser = proxyChooser();
+        chooser.chooseProxies(target, proxies, direct);
+        if (!proxies.empty()) {
+            viaProxy_ = true;
+            if (currentIsReusable()) {
+                for (const Endpoint& proxy : proxies) {
+                    if (current_->retarget(proxy, target, user)) {
+                        log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
+                        return true;
+                    }
+                }
+            }
+        }
+    }
+
+    giveBack();
+
+    if (viaProxy_) {
+        for (const Endpoint& proxy : proxies) {
+            if (usePooled(proxy, target, user)) return true;
+        }
+        ProxyChooser& chooser = proxyChooser();
+        for (const Endpoint& proxy : proxies) {
+            auto fresh = std::make_unique<UpstreamConnection>();
+            if (!fresh->connect(proxy, target, user, settings_.serverTimeout.load())) {
+                chooser.adjustRank(proxy, -1);
+                continue;
+            }
+            chooser.adjustRank(proxy, +1);
+            useFresh(std::move(fresh));
+            return true;
+        }
+        if (!direct) return false;
+        viaProxy_ = false;
+    }
+
+    if (usePooled(target, target, user)) return true;
+    auto fresh = std::make_unique<UpstreamConnection>();
+    if (!fresh->connect(target, target, user, settings_.serverTimeout.load())) return false;
+    useFresh(std::move(fresh));
+    return true;
+}
+
+int ServerConnection::read(char* buffer, int count) {
+    return current_ ? current_->read(buffer, count) : 0;
+}
+
+int ServerConnection::write(const char* data, int count) {
+    return current_ ? current_->write(data, count) : 0;
+}
+
+void ServerConnection::close() {
+    if (current_) current_->close();
+}
+
+int ServerConnection::error() { return current_ ? current_->error() : kNoConnection; }
+
+std::string ServerConnection::errorText(int code) {
+    if (code == kNoConnection) return "No server connection";
+    return current_ ? current_->errorText(code) : Stream::errorText(code);
+}
+
+}  // namespace zelk

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "http/http_message.h"
+#include "runtime/buffered_stream.h"
+#include "runtime/string_stream.h"
+#include "support/generating_stream.h"
+
+namespace zelk {
+namespace {
+
+using fakes::GeneratingStream;
+
+std::string rest(Stream& stream) {
+    std::string text;
+    EXPECT_TRUE(readAll(stream, text));
+    return text;
+}
+
+std::string written(const HttpHeaders& head) {
+    StringStream out;
+    EXPECT_TRUE(head.writeHead(out));
+    return out.text();
+}
+
+TEST(ReadHead, ReadsRequestHeadsIntoOrderedCaseInsensitiveFields) {
+    const struct {
+        const char* name;
+        const char* input;
+        const char* method;
+        const char* target;
+        int minor;
+        const char* output;  // writeHead of what was read
+        const char* body;    // what the stream still holds
+    } cases[] = {
+        {"repeated header in another case",
+         "GET http://h/ HTTP/1.1\r\nAccept: a\r\nHost: h\r\naccept: b\r\n\r\nBODY", "GET",
+         "http://h/", 1, "GET http://h/ HTTP/1.1\r\nAccept: a\r\nAccept: b\r\nHost: h\r\n\r\n",
+         "BODY"},
+        {"bare LF and lone CR line ends", "POST /f HTTP/1.0\nA:1\rB:  2 \n\nx", "POST", "/f", 0,
+         "POST /f HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", "x"},
+        {"continuations and stray lines",
+         "GET / HTTP/1.1\r\n\tlost\r\nX-Long: one\r\n\ttwo \r\n  three\r\nnoise\r\nName : "
+         "v\r\n\r\n",
+         "GET", "/", 1,
+         "GET / HTTP/1.1\r\nX-Long: one\r\nX-Long: two\r\nX-Long: three\r\nName : v\r\n\r\n", ""},
+        {"empty values and colons in values", "GET / HTTP/1.1\r\nE:\r\nT: a:b: c\r\n\r\n", "GET",
+         "/", 1, "GET / HTTP/1.1\r\nE: \r\nT: a:b: c\r\n\r\n", ""},
+        {"stream ends before the empty line", "GET / HTTP/1.1\r\nA: 1\r\nB: 2", "GET", "/", 1,
+         "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n", ""},
+        {"no version is HTTP/0.9-like", "GET /x\r\n\r\n", "", "", 0, "  HTTP/0.0\r\n\r\n",
+         "GET /x\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream source(c.input);
+        BufferedStream buffered(source);
+        HttpRequest request;
+        ASSERT_EQ(request.readHead(buffered), HeadStatus::kOk);
+        EXPECT_EQ(request.method(), c.method);
+        EXPECT_EQ(request.urlString(), c.target);
+        EXPECT_EQ(request.minorVersion(), c.minor);
+        EXPECT_EQ(written(request), c.output);
+        EXPECT_EQ(rest(buffered), c.body);
+    }
+}
+
+TEST(ReadHead, GivesAnHttp09ResponseBackAsBody) {
+    const char* inputs[] = {"<html>hello\r\nmore", "<html>\nmore", "<html>\rmore", "one line only"};
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        StringStream source(input);
+        BufferedStream buffered(source);
+        HttpResponse response;
+        ASSERT_EQ(response.readHead(buffered), HeadStatus::kOk);
+        EXPECT_EQ(response.majorVersion(), 0);
+        EXPECT_EQ(response.minorVersion(), 9);
+        EXPECT_EQ(response.status(), 200);
+        EXPECT_EQ(response.fieldCount(), 0);
+        EXPECT_EQ(rest(buffered), input);
+    }
+}
+
+TEST(ReadHead, ReadsAStatusLineAndItsHeaders) {
+    StringStream source("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc");
+    BufferedStream buffered(source);
+    HttpResponse response;
+    ASSERT_EQ(response.readHead(buffered), HeadStatus::kOk);
+    EXPECT_EQ(response.status(), 404);
+    EXPECT_EQ(response.reason(), "Not Found");
+    EXPECT_EQ(response.contentLength(-1), 3);
+    EXPECT_EQ(written(response), "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n");
+}
+
+TEST(ReadHead, TellsAnEmptyStreamAndAFailingStreamApart) {
+    StringStream empty;
+    HttpRequest request;
+    EXPECT_EQ(request.readHead(empty), HeadStatus::kNoHead);
+
+    GeneratingStream failingAtOnce("", "x", 0, 104);
+    EXPECT_EQ(request.readHead(failingAtOnce), HeadStatus::kStreamError);
+    GeneratingStream failingInHead("GET / HTTP/1.1\r\nA: 1\r\n", "x", 22, 104);
+    EXPECT_EQ(request.readHead(failingInHead), HeadStatus::kStreamError);
+}
+
+TEST(ReadHead, RefusesHeadsBeyondTheLineAndSizeBounds) {
+    std::string atLimit = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < kMaxHeaderLines; ++i) atLimit += "H" + std::to_string(i) + ": v\r\n";
+    const struct {
+        const char* name;
+        std::string input;
+        HeadStatus status;
+    } cases[] = {
+        {"as many header lines as allowed", atLimit + "\r\n", HeadStatus::kOk},
+        {"one header line too many", atLimit + "X: 1\r\n\r\n", HeadStatus::kMalformed},
+        {"a head over the size bound",
+         "GET / HTTP/1.1\r\nA: " + std::string(kMaxHeadBytes / 2, 'a') +
+             "\r\nB: " + std::string(kMaxHeadBytes / 2, 'b') + "\r\n\r\n",
+         HeadStatus::kMalformed},
+        {"a start line over the size bound",
+         "GET /" + std::string(kMaxHeadBytes, 'p') + " HTTP/1.1\r\n\r\n", HeadStatus::kMalformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream source(c.input);
+        BufferedStream buffered(source);
+        HttpRequest request;
+        EXPECT_EQ(request.readHead(buffered), c.status);
+    }
+}
+
+TEST(ReadHead, StopsEarlyOnAnEndlessLine) {
+    const std::int64_t kHuge = 64 * 1024 * 1024;
+    const struct {
+        const char* name;
+        const char* prefix;
+    } cases[] = {{"endless start line", "GET /"},
+                 {"endless header line", "GET / HTTP/1.1\r\nCookie: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratingStream source(c.prefix, "abcdefgh", kHuge);
+        BufferedStream buffered(source);
+        HttpRequest request;
+        EXPECT_EQ(request.readHead(buffered), HeadStatus::kMalformed);
+        EXPECT_LE(source.produced(),
+                  static_cast<std::int64_t>(kMaxHeadBytes) + BufferedStream::kDefaultCapacity);
+    }
+    GeneratingStream endlessHeaders("GET / HTTP/1.1\r\n", "A: 1\r\n", kHuge);
+    BufferedStream buffered(endlessHeaders);
+    HttpRequest request;
+    EXPECT_EQ(request.readHead(buffered), HeadStatus::kMalformed);
+    EXPECT_LE(endlessHeaders.produced(), static_cast<std::int64_t>(kMaxHeadBytes));
+}
+
+TEST(WriteHead, ReportsADestinationThatRefusesBytes) {
+    class Refusing : public Stream {
+    public:
+        int write(const char*, int) override { return 0; }
+    } refusing;
+    HttpResponse response;
+    response.add("A", "1");
+    EXPECT_FALSE(response.writeHead(refusing));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,253 @@
+#include "net/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/process_info.h"
+#include "platform/socket.h"
+
+namespace zelk {
+namespace {
+
+// A listener on a free loopback port, a client connected to it and the accepted side.
+struct LoopbackPair {
+    ListeningSocket listener;
+    Endpoint address;
+    ConnectedSocket client;
+    std::unique_ptr<ConnectedSocket> server;
+
+    explicit LoopbackPair(const std::string& clientHost = "127.0.0.1") {
+        EXPECT_TRUE(listener.listen(Endpoint("127.0.0.1", 0))) << listener.lastErrorText();
+        address = listener.localEndpoint();
+        EXPECT_TRUE(client.connect(Endpoint(clientHost, address.port))) << client.lastErrorText();
+        server = listener.acceptConnection();
+        EXPECT_NE(server, nullptr) << listener.lastErrorText();
+    }
+};
+
+// Loopback delivery is quick but not synchronous with the sender's call.
+bool becomesReadable(Socket& socket) {
+    for (std::uint64_t end = platform::tickCount() + 5000; platform::tickCount() < end;) {
+        if (socket.isReadable()) return true;
+        platform::sleepMillis(1);
+    }
+    return false;
+}
+
+std::string readSome(Stream& stream, int count) {
+    std::string text(static_cast<std::size_t>(count), '\0');
+    text.resize(static_cast<std::size_t>(stream.read(text.data(), count)));
+    return text;
+}
+
+TEST(ConnectedSocket, ReadGivesUpAfterTheReceiveTimeoutWhenThePeerIsSilent) {
+    LoopbackPair pair;
+    pair.client.setReceiveTimeout(1000);
+    char buffer[16];
+    std::uint64_t start = platform::tickCount();
+    EXPECT_EQ(pair.client.read(buffer, sizeof buffer), 0);
+    std::uint64_t elapsed = platform::tickCount() - start;
+    EXPECT_EQ(pair.client.error(), platform::kSocketTimedOut);
+    EXPECT_EQ(pair.client.lastErrorText(), "Connection timed out");
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 10000u);
+
+    // The time-out left the connection as it was.
+    ASSERT_TRUE(pair.server->writeString("late"));
+    EXPECT_EQ(readSome(pair.client, 16), "late");
+    EXPECT_EQ(pair.client.error(), 0);
+}
+
+TEST(ConnectedSocket, BytesFlowBothWaysWithAndWithoutTimeouts) {
+    for (int timeout : {-1, 0, 5000}) {
+        SCOPED_TRACE(timeout);
+        LoopbackPair pair;
+        for (ConnectedSocket* s : {&pair.client, pair.server.get()}) {
+            s->setReceiveTimeout(timeout);
+            s->setSendTimeout(timeout);
+        }
+        ASSERT_TRUE(pair.client.writeString("request"));
+        if (timeout == 0) {
+            ASSERT_TRUE(becomesReadable(*pair.server));
+        }
+        EXPECT_EQ(readSome(*pair.server, 64), "request");
+        ASSERT_TRUE(pair.server->writeString("response"));
+        if (timeout == 0) {
+            ASSERT_TRUE(becomesReadable(pair.client));
+        }
+        EXPECT_EQ(readSome(pair.client, 64), "response");
+        EXPECT_EQ(pair.client.error(), 0);
+    }
+}
+
+TEST(ConnectedSocket, IsReadableReportsPendingDataAndTheEndOfTheConnection) {
+    LoopbackPair pair;
+    EXPECT_FALSE(pair.client.isReadable());
+    ASSERT_TRUE(pair.server->writeString("ab"));
+    ASSERT_TRUE(becomesReadable(pair.client));
+    EXPECT_TRUE(pair.client.isReadable());  // looking consumes nothing
+    EXPECT_EQ(readSome(pair.client, 2), "ab");
+    EXPECT_FALSE(pair.client.isReadable());
+
+    pair.server->close();
+    ASSERT_TRUE(becomesReadable(pair.client));
+    char c;
+    EXPECT_EQ(pair.client.read(&c, 1), 0);
+    EXPECT_EQ(pair.client.error(), 0);  // a clean end of data
+}
+
+TEST(ConnectedSocket, WriteToAPeerThatClosedFailsWithoutEndingTheProcess) {
+    LoopbackPair pair;
+    pair.server->close();
+    // The first writes may still be accepted until the peer's reset arrives.
+    int written = 1;
+    for (std::uint64_t end = platform::tickCount() + 5000;
+         written != 0 && platform::tickCount() < end;) {
+        written = pair.client.write("data", 4);
+        if (written != 0) platform::sleepMillis(1);
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_NE(pair.client.error(), 0);
+    EXPECT_FALSE(pair.client.lastErrorText().empty());
+}
+
+TEST(Socket, PeerAndLocalEndpointNameBothEndsOfTheConnection) {
+    LoopbackPair pair("localhost");
+    EXPECT_EQ(pair.address.host, "127.0.0.1");
+    EXPECT_NE(pair.address.port, 0);
+    EXPECT_EQ(pair.client.peer(), pair.address);
+    EXPECT_EQ(pair.client.peer().toString(), "127.0.0.1:" + std::to_string(pair.address.port));
+    EXPECT_EQ(pair.server->peer(), pair.client.localEndpoint());
+    EXPECT_NE(pair.server->peer().port, 0);
+
+    ConnectedSocket unconnected;
+    EXPECT_EQ(unconnected.peer(), Endpoint());
+    ASSERT_TRUE(unconnected.open());
+    EXPECT_EQ(unconnected.peer(), Endpoint());
+}
+
+TEST(Socket, FailedConnectClosesTheSocketAndKeepsTheCode) {
+    int closedPort;
+    {
+        ListeningSocket probe;
+        ASSERT_TRUE(probe.listen(Endpoint("127.0.0.1", 0)));
+        closedPort = probe.localEndpoint().port;
+    }
+    struct Case {
+        Endpoint target;
+        int code;  // 0: any system code
+    };
+    const Case cases[] = {
+        {{"127.0.0.1", closedPort}, 0},
+        {{"no-such-host.invalid", 80}, platform::kUnknownHost},
+        {{"127.0.0.1", 70000}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toString());
+        ConnectedSocket socket;
+        EXPECT_FALSE(socket.connect(c.target));
+        EXPECT_FALSE(socket.isValid());
+        if (c.code != 0) {
+            EXPECT_EQ(socket.error(), c.code);
+        }
+        EXPECT_NE(socket.error(), 0);
+        EXPECT_FALSE(socket.lastErrorText().empty());
+    }
+    ConnectedSocket socket;
+    EXPECT_FALSE(socket.connect(Endpoint("no-such-host.invalid", 80)));
+    EXPECT_EQ(socket.lastErrorText(), "Unknown host");
+}
+
+TEST(ListeningSocket, SecondListenOnTheSamePortFailsAndLeavesTheFirstServing) {
+    ListeningSocket first;
+    ASSERT_TRUE(first.listen(Endpoint("127.0.0.1", 0)));
+    Endpoint address = first.localEndpoint();
+
+    ListeningSocket second;
+    EXPECT_FALSE(second.listen(address));
+    EXPECT_NE(second.error(), 0);
+    EXPECT_FALSE(second.lastErrorText().empty());
+    EXPECT_FALSE(second.isValid());
+
+    ConnectedSocket client;
+    ASSERT_TRUE(client.connect(address));
+    EXPECT_NE(first.acceptConnection(), nullptr);
+}
+
+TEST(ListeningSocket, CloseFromAnotherThreadWakesABlockedAccept) {
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    auto accepted =
+        std::async(std::launch::async, [&listener] { return listener.acceptConnection(); });
+    // Give the accept time to block; the outcome is the same if it starts after the close.
+    platform::sleepMillis(50);
+    listener.close();
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(accepted.get(), nullptr);
+    EXPECT_NE(listener.error(), 0);
+    EXPECT_FALSE(listener.isValid());
+}
+
+TEST(ConnectedSocket, CloseFromAnotherThreadWakesABlockedRead) {
+    for (int timeout : {-1, 60000}) {
+        SCOPED_TRACE(timeout);
+        LoopbackPair pair;
+        pair.client.setReceiveTimeout(timeout);
+        auto result = std::async(std::launch::async, [&pair] {
+            char buffer[16];
+            int n = pair.client.read(buffer, sizeof buffer);
+            return std::make_pair(n, pair.client.error());
+        });
+        platform::sleepMillis(50);
+        pair.client.close();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        auto [n, code] = result.get();
+        EXPECT_EQ(n, 0);
+        EXPECT_NE(code, 0);  // not mistaken for the peer's end of data
+        EXPECT_FALSE(pair.client.isValid());
+    }
+}
+
+TEST(Socket, WaitEitherReadableTellsWhichSidesHaveSomethingToRead) {
+    LoopbackPair first;
+    LoopbackPair second;
+    ConnectedSocket& a = first.client;
+    ConnectedSocket& b = second.client;
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 0), 0);
+    EXPECT_EQ(a.error(), 0);
+
+    ASSERT_TRUE(second.server->writeString("to b"));
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kSecondReady);
+    ASSERT_TRUE(first.server->writeString("to a"));
+    ASSERT_TRUE(becomesReadable(a));
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000),
+              platform::kFirstReady | platform::kSecondReady);
+    EXPECT_EQ(readSome(b, 16), "to b");
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kFirstReady);
+
+    // A side the peer has ended, or that is closed here, is readable: its read returns.
+    EXPECT_EQ(readSome(a, 16), "to a");
+    second.server->close();
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000), platform::kSecondReady);
+    a.close();
+    EXPECT_EQ(Socket::waitEitherReadable(a, b, 5000),
+              platform::kFirstReady | platform::kSecondReady);
+}
+
+TEST(Socket, CloseFromAnotherThreadWakesAWaitOnTwoSockets) {
+    LoopbackPair first;
+    LoopbackPair second;
+    auto result = std::async(std::launch::async, [&] {
+        return Socket::waitEitherReadable(first.client, second.client, 60000);
+    });
+    platform::sleepMillis(50);
+    first.client.close();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), platform::kFirstReady);
+}
+
+}  // namespace
+}  // namespace zelk
