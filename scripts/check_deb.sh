@@ -24,6 +24,7 @@ work=$(mktemp -d)
 origin_pid=
 proxy_pid=
 installed_here=false
+made_runtime_dir=
 cleanup() {
   # Only the processes and the package this check started.
   local pid
@@ -31,6 +32,7 @@ cleanup() {
     { kill -KILL "$pid" && wait "$pid"; } 2>/dev/null || true
   done
   if $installed_here; then dpkg --purge zelk >/dev/null 2>&1 || true; fi
+  if [ -n "$made_runtime_dir" ]; then rm -rf "$made_runtime_dir"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -170,6 +172,11 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 user=$(sed -n 's/^User=//p' "$unit")
 read -r -a environment <<<"$(sed -n 's/^Environment=//p' "$unit")"
 read -r -a command <<<"$exec_start"
+runtime_dir=/run/$(sed -n 's/^RuntimeDirectory=//p' "$unit")
+if [ "$runtime_dir" != /run/ ] && [ ! -e "$runtime_dir" ]; then
+  install -d -o "$user" -g "$user" "$runtime_dir"
+  made_runtime_dir=$runtime_dir
+fi
 touch "$work/started"
 setpriv --reuid="$user" --regid="$user" --init-groups \
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}" "${command[@]}" \
