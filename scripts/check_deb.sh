@@ -42,7 +42,9 @@ fail() {
   exit 1
 }
 
-deb=$(scripts/package_deb.sh "$work/out" | tail -n 1)
+scripts/package_deb.sh "$work/out" >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log" >&2; fail "scripts/package_deb.sh"; }
+deb=$(tail -n 1 "$work/package.log")
 [ -f "$deb" ] || fail "no package was built"
 version=$(dpkg-deb --field "$deb" Version)
 echo "check_deb: built $(basename "$deb")"
