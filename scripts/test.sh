@@ -20,5 +20,8 @@ for preset in default sanitize; do
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300
 done
 
+echo "== package"
+ZELK_JOBS=$jobs scripts/check_deb.sh
+
 echo "== fuzz"
 scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}"
