@@ -8,7 +8,7 @@
 namespace zelk {
 namespace {
 
-using fakes::GeneratingStream;
+using test::GeneratingStream;
 
 std::string rest(Stream& stream) {
     std::string text;

@@ -10,7 +10,7 @@
 namespace zelk {
 namespace {
 
-using fakes::GeneratingStream;
+using test::GeneratingStream;
 
 // windowBits 31 gives a gzip member, 15 a zlib stream, -15 raw deflate.
 std::string compressed(const std::string& text, int windowBits) {

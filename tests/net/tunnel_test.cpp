@@ -14,7 +14,7 @@
 namespace zelk {
 namespace {
 
-using testing::LoopbackPair;
+using test::LoopbackPair;
 
 // The browser talks to the proxy's client socket; the proxy's tunnel socket talks to the
 // origin. The relay runs between the two sockets in the middle on its own thread.

@@ -19,14 +19,14 @@
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlResponse;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ProxyProgram;
-using testing::ReceivedRequest;
+using test::CurlOptions;
+using test::CurlResponse;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::ProxyProgram;
+using test::ReceivedRequest;
 
 // An origin that answers "ok" to every request and remembers what it received.
 class Origin {

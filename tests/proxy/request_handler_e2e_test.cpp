@@ -22,12 +22,12 @@
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ReceivedRequest;
+using test::CurlOptions;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::ReceivedRequest;
 
 // An origin that answers each request of a connection through respond and records them.
 class Origin {
@@ -168,7 +168,7 @@ protected:
 
     std::string logText() { return dir_.read("logs/zelk.log"); }
 
-    testing::TempDirectory dir_;
+    test::TempDirectory dir_;
     test::ChildProcess proxy_;
     int port_ = 0;
 };
@@ -198,7 +198,7 @@ TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClient
             options.http10 = http10;
             CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/page")}, options);
             ASSERT_EQ(run.exitStatus, 0) << run.err;
-            const testing::CurlResponse& response = run.responses.at(0);
+            const test::CurlResponse& response = run.responses.at(0);
             EXPECT_EQ(response.body, body);
             EXPECT_FALSE(response.hasHeader("Content-Length")) << response.head;
             if (http10) {
@@ -255,7 +255,7 @@ TEST_F(RequestHandlerE2e, PassesBodilessAnswersAndKeepsTheConnectionUsable) {
         CurlRun run =
             fetchThroughProxy(proxyUrl(), {origin.url("/first"), origin.url("/next")}, options);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const testing::CurlResponse& first = run.responses.at(0);
+        const test::CurlResponse& first = run.responses.at(0);
         EXPECT_EQ(first.statusLine().find("100"), std::string::npos) << first.head;
         EXPECT_EQ(first.head.find("HTTP/1.1 100"), std::string::npos) << first.head;
         if (std::string(row.name) == "100 Continue first") {

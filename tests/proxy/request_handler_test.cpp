@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "proxy/proxy_settings.h"
 #include "net/socket.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/thread.h"
 #include "support/in_process_proxy.h"
 #include "support/log_capture.h"
@@ -19,10 +19,10 @@
 namespace zelk {
 namespace {
 
-using testing::InProcessProxy;
-using testing::LoopbackServer;
-using testing::RawClient;
-using testing::TempDirectory;
+using test::InProcessProxy;
+using test::LoopbackServer;
+using test::RawClient;
+using test::TempDirectory;
 
 TEST(LocalFilePath, ServesOnlyRegularFilesInsideTheRoot) {
     TempDirectory dir;

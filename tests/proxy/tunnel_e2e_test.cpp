@@ -18,14 +18,14 @@
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ProxyProgram;
-using testing::RawClient;
-using testing::ReceivedRequest;
+using test::CurlOptions;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::ProxyProgram;
+using test::RawClient;
+using test::ReceivedRequest;
 
 const std::string kEstablished = "Proxy-Agent: zelk/1.3.0\r\n\r\n";
 

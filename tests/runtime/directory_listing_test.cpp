@@ -12,7 +12,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::map<std::string, DirectoryEntry> listAll(DirectoryListing& listing) {
     std::map<std::string, DirectoryEntry> entries;

@@ -10,7 +10,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(FileReplacement, ReplacesTheContentAndLeavesNoTemporaryFile) {
     TempDirectory dir;

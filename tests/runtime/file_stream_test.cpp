@@ -11,7 +11,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::string readThrough(FileStream& stream) {
     std::string text;

@@ -14,7 +14,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(FileSystem, FileExistsOnlyForThingsThatAreNotDirectories) {
     TempDirectory dir;

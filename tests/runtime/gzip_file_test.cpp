@@ -12,7 +12,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::string logLikeText(size_t size) {
     std::mt19937 random(7);
@@ -35,7 +35,7 @@ TEST(CompressFile, WritesAGzipFileThatGzipAcceptsAndThatDecompressesToTheSource)
         ASSERT_TRUE(compressFile(dir.path("source"), dir.path("source.gz")));
         EXPECT_EQ(std::system(("gzip -t '" + dir.path("source.gz") + "'").c_str()), 0);
         std::string restored;
-        ASSERT_TRUE(testing::readGzipFile(dir.path("source.gz"), restored));
+        ASSERT_TRUE(test::readGzipFile(dir.path("source.gz"), restored));
         EXPECT_EQ(restored, text);
     }
 }

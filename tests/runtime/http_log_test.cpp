@@ -15,7 +15,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 constexpr char kHead[] = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n";
 
@@ -63,7 +63,7 @@ TEST(HttpLog, RotatesAFullFileWhenItFlushes) {
     // The archive appears when compression starts; isOpen waits for the flusher to finish.
     ASSERT_GE(waitFor([&] { return log.isOpen(); }, 1000), 0);
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("http.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("http.log.0.gz"), text));
     EXPECT_TRUE(text.starts_with(old));
     EXPECT_TRUE(text.ends_with("\r\n\r\nHTTP/1.1 200 OK\r\n\r\n\r\n"));
     log.close();
@@ -102,7 +102,7 @@ TEST(HttpLog, KeepsEntriesOfTwoThreadsWhole) {
 }
 
 TEST(HttpLog, ReportsAFileThatCannotBeCreatedAndStaysClosed) {
-    testing::CapturedGlobalLog captured;
+    test::CapturedGlobalLog captured;
     TempDirectory dir;
     HttpLog log;
     const std::string path = dir.path("missing/http.log");

@@ -118,7 +118,7 @@ TEST(IniStore, SaveStopsAtTheFirstFailedLine) {
 }
 
 TEST(IniStore, FileRoundTripReplacesTheWholeFile) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("state", "old=1\r\nstale=2\r\n");
     IniStore store;
     ASSERT_TRUE(store.load(dir.path("state")));
@@ -130,7 +130,7 @@ TEST(IniStore, FileRoundTripReplacesTheWholeFile) {
 }
 
 TEST(IniStore, MissingFileLoadsEmptyAndUnwritablePathFailsToSave) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     IniStore store = loaded("k=v");
     EXPECT_FALSE(store.load(dir.path("missing")));
     EXPECT_TRUE(store.entries().empty());

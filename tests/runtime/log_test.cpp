@@ -10,8 +10,8 @@
 namespace zelk {
 namespace {
 
-using testing::CapturedGlobalLog;
-using testing::CapturingLogger;
+using test::CapturedGlobalLog;
+using test::CapturingLogger;
 
 TEST(Logger, WritesLevelsFromItsMinimumUpWithTheirLabels) {
     struct Case {

@@ -14,7 +14,7 @@
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 constexpr int kShell = ProcessRunner::kCommandInterpreter;
 constexpr int kGenerousMs = 60000;

@@ -8,7 +8,7 @@
 
 #include "runtime/log.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class CapturingLogger : public Logger {
 public:
@@ -45,4 +45,4 @@ private:
     CapturingLogger* logger_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

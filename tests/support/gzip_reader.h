@@ -8,7 +8,7 @@
 #include "runtime/stream.h"
 #include "runtime/zlib_stream.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 // The decompressed contents of path; false when it is missing or does not decode.
 inline bool readGzipFile(const std::string& path, std::string& text) {
@@ -19,4 +19,4 @@ inline bool readGzipFile(const std::string& path, std::string& text) {
     return readAll(inflate, text) && inflate.error() == 0;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -8,7 +8,7 @@
 
 #include "net/socket.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 struct LoopbackPair {
     ListeningSocket listener;
@@ -24,4 +24,4 @@ struct LoopbackPair {
     }
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

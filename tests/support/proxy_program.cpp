@@ -6,10 +6,10 @@
 
 #include "support/loopback_port.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 bool ProxyProgram::start(const std::string& config) {
-    port_ = test::unusedLoopbackPort();
+    port_ = unusedLoopbackPort();
     if (port_ == 0) return false;
     for (const char* name : {"logs", "data", "httproot"}) {
         std::filesystem::create_directory(directory_.path(name));
@@ -22,18 +22,18 @@ bool ProxyProgram::start(const std::string& config) {
                                      "\r\nconfig_dir = " + directory_.root() + "\r\n" + config);
     if (!process_.start({ZELK_BINARY, "-d", "-c", directory_.path("zelk.cfg")})) return false;
     started_ = true;
-    return test::waitFor([this] { return test::loopbackPortAccepts(port_); }, 10000);
+    return waitFor([this] { return loopbackPortAccepts(port_); }, 10000);
 }
 
 ProxyProgram::~ProxyProgram() {
     if (!started_) return;
     process_.sendSignal(SIGTERM);
-    test::ProcessResult result = process_.wait(10000);
+    ProcessResult result = process_.wait(10000);
     EXPECT_FALSE(result.timedOut) << "the proxy did not stop";
 }
 
 bool ProxyProgram::waitForLog(std::string_view text, int timeoutMs) const {
-    return test::waitFor([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
+    return waitFor([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

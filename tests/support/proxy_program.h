@@ -12,7 +12,7 @@
 #include "support/process_runner_for_tests.h"
 #include "support/temp_directory.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class ProxyProgram {
 public:
@@ -39,9 +39,9 @@ public:
 
 private:
     TempDirectory directory_;
-    test::ChildProcess process_;
+    ChildProcess process_;
     int port_ = 0;
     bool started_ = false;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -8,7 +8,7 @@
 #include "net/endpoint.h"
 #include "net/socket.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class RawClient {
 public:
@@ -65,4 +65,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

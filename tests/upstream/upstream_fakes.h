@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "net/socket.h"
 #include "platform/process_info.h"
 #include "upstream/proxy_chooser.h"
-#include "net/socket.h"
 #include "upstream/traffic_sink.h"
 #include "upstream/upstream_connection.h"
 #include "upstream/upstream_settings.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 struct Transfer {
     std::string host;
@@ -120,4 +120,4 @@ inline std::string readSome(Stream& stream, int count = 4096) {
     return text;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test
