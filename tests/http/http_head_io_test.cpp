@@ -3,7 +3,7 @@
 #include "http/http_message.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
-#include "support/generating_stream.h"
+#include "support/runtime/generating_stream.h"
 
 namespace zelk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
-#include "support/generating_stream.h"
+#include "support/runtime/generating_stream.h"
 
 namespace zelk {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/process_info.h"
-#include "support/loopback_pair.h"
+#include "support/net/loopback_pair.h"
 
 namespace zelk {
 namespace {

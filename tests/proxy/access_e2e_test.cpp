@@ -11,10 +11,10 @@
 
 #include "net/socket.h"
 #include "runtime/base64.h"
-#include "support/curl_client.h"
-#include "support/loopback_server.h"
-#include "support/process_runner_for_tests.h"
-#include "support/proxy_program.h"
+#include "support/net/curl_client.h"
+#include "support/net/loopback_server.h"
+#include "support/net/proxy_program.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "net/socket.h"
-#include "support/curl_client.h"
-#include "support/loopback_server.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/net/curl_client.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {

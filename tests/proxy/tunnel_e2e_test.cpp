@@ -9,11 +9,11 @@
 #include <string>
 
 #include "net/socket.h"
-#include "support/curl_client.h"
-#include "support/loopback_port.h"
-#include "support/loopback_server.h"
-#include "support/proxy_program.h"
-#include "support/raw_client.h"
+#include "support/net/curl_client.h"
+#include "support/net/loopback_port.h"
+#include "support/net/loopback_server.h"
+#include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
 
 namespace zelk {
 namespace {

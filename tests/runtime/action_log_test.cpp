@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "runtime/file_system.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/gzip_reader.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

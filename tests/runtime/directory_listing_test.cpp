@@ -7,7 +7,7 @@
 
 #include "runtime/file_system.h"
 #include "runtime/path.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "runtime/file_system.h"
 #include "runtime/log_rotation.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/gzip_reader.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

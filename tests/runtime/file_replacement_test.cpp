@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "runtime/file_system.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

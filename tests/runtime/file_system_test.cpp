@@ -9,7 +9,7 @@
 
 #include "runtime/file_stream.h"
 #include "runtime/path.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "runtime/file_system.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/gzip_reader.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

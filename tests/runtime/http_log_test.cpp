@@ -8,9 +8,9 @@
 
 #include "runtime/file_system.h"
 #include "runtime/stopwatch.h"
-#include "support/capturing_logger.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/capturing_logger.h"
+#include "support/runtime/gzip_reader.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

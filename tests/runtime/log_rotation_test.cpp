@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "runtime/gzip_file.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/gzip_reader.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "platform/process_info.h"
-#include "support/capturing_logger.h"
+#include "support/runtime/capturing_logger.h"
 
 namespace zelk {
 namespace {

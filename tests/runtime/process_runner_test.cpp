@@ -9,7 +9,7 @@
 
 #include "platform/process_info.h"
 #include "runtime/file_stream.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/string_stream.h"
-#include "support/limited_stream.h"
-#include "support/temp_directory.h"
+#include "support/runtime/limited_stream.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "runtime/buffered_stream.h"
-#include "support/limited_stream.h"
+#include "support/runtime/limited_stream.h"
 
 namespace zelk {
 namespace {
@@ -20,8 +20,9 @@ constexpr int kRawBits = -15;
 // Words in a random order: compressible, yet not trivially.
 std::string sampleText(size_t size, unsigned seed = 1) {
     using namespace std::string_literals;
-    static const std::string words[] = {"proxy "s, "filter "s, "gzip "s, "header "s, "body "s,
-                                        "chunk\r\n"s, "<html>"s, "\0\x01\xff"s, "zelk "s};
+    static const std::string words[] = {"proxy "s,  "filter "s,    "gzip "s,
+                                        "header "s, "body "s,      "chunk\r\n"s,
+                                        "<html>"s,  "\0\x01\xff"s, "zelk "s};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < size) text += words[random() % std::size(words)];
@@ -90,13 +91,19 @@ std::unique_ptr<LimitedStream> source(std::string data, int readLimit = INT_MAX)
 
 TEST(InflateStream, DecodesGzipZlibAndRawDeflate) {
     std::string data = sampleText(50000);
-    struct Row { const char* name; int windowBits; bool raw; int readLimit; int block; };
-    for (Row row : {Row{"gzip", kGzipBits, false, INT_MAX, 4096},
-                    Row{"zlib", kZlibBits, false, INT_MAX, 4096},
-                    Row{"raw", kRawBits, true, INT_MAX, 4096},
-                    Row{"gzip one-byte reads", kGzipBits, false, INT_MAX, 1},
-                    Row{"raw one-byte input", kRawBits, true, 1, 1000},
-                    Row{"gzip small input, odd blocks", kGzipBits, false, 13, 777}}) {
+    struct Row {
+        const char* name;
+        int windowBits;
+        bool raw;
+        int readLimit;
+        int block;
+    };
+    for (Row row :
+         {Row{"gzip", kGzipBits, false, INT_MAX, 4096},
+          Row{"zlib", kZlibBits, false, INT_MAX, 4096}, Row{"raw", kRawBits, true, INT_MAX, 4096},
+          Row{"gzip one-byte reads", kGzipBits, false, INT_MAX, 1},
+          Row{"raw one-byte input", kRawBits, true, 1, 1000},
+          Row{"gzip small input, odd blocks", kGzipBits, false, 13, 777}}) {
         SCOPED_TRACE(row.name);
         InflateStream stream(source(compress(data, row.windowBits), row.readLimit), row.raw);
         EXPECT_EQ(readInBlocks(stream, row.block), data);
@@ -129,7 +136,11 @@ TEST(InflateStream, CorruptDataFailsWithZlibErrorAndDrainsTheSource) {
     std::string damaged = gzip;
     for (size_t i = 20; i < 60; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
     std::string dictionaryData = compress("text", kZlibBits, "a preset dictionary");
-    struct Row { const char* name; std::string body; bool raw; };
+    struct Row {
+        const char* name;
+        std::string body;
+        bool raw;
+    };
     for (const Row& row : {Row{"not compressed", "this is plainly not gzip data", false},
                            Row{"damaged in the middle", damaged + std::string(9000, 'x'), false},
                            Row{"preset dictionary", dictionaryData, false}}) {

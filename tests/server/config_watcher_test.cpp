@@ -9,8 +9,8 @@
 
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

@@ -13,8 +13,8 @@
 #include "runtime/file_system.h"
 #include "runtime/record_file.h"
 #include "runtime/string_stream.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

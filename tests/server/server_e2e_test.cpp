@@ -15,8 +15,9 @@
 
 #include "net/socket.h"
 #include "runtime/ini_store.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
@@ -169,9 +170,11 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     EXPECT_TRUE(test::waitFor(
         [&] {
             std::ifstream in(directory_.path() + "/logs/zelk.log", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             return text.find(listening) != std::string::npos &&
-                   text.find("Binding to 127.0.0.1:" + std::to_string(newPort)) != std::string::npos;
+                   text.find("Binding to 127.0.0.1:" + std::to_string(newPort)) !=
+                       std::string::npos;
         },
         kReloadMs));
     EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kStartMs));

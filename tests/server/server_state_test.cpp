@@ -9,8 +9,8 @@
 
 #include "runtime/file_system.h"
 #include "runtime/ini_store.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {

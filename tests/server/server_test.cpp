@@ -14,10 +14,10 @@
 
 #include "net/socket.h"
 #include "runtime/string_stream.h"
-#include "support/log_capture.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {

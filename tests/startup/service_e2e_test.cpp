@@ -9,8 +9,9 @@
 #include <set>
 
 #include "platform/service_manager.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {

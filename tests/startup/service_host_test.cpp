@@ -8,8 +8,9 @@
 
 #include "platform/process_info.h"
 #include "server/server.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/scheduler.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
 
 namespace zelk {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
 
 namespace zelk {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/process_info.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 #include <chrono>
 #include <cstdlib>

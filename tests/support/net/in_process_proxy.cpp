@@ -1,4 +1,4 @@
-#include "support/in_process_proxy.h"
+#include "support/net/in_process_proxy.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "support/process_runner_for_tests.h"
+#include "support/runtime/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/runtime/wait_for.h"
 
 extern char** environ;
 
@@ -151,15 +152,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     ChildProcess child;
     if (!child.start(argv, options)) return {};
     return child.wait(options.timeoutMs);
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 bool processIsAlive(int pid) {

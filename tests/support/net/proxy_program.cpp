@@ -1,10 +1,11 @@
-#include "support/proxy_program.h"
+#include "support/net/proxy_program.h"
 
 #include <signal.h>
 
 #include <filesystem>
 
-#include "support/loopback_port.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk::test {
 

@@ -1,10 +1,9 @@
 #pragma once
-// Running the built program from end-to-end tests: start it with a changed environment,
-// capture its standard output and error, wait for it with a time-out, signal it, and look
-// at other processes through /proc. Every child still running when its ChildProcess goes
-// away is killed and reaped, so a failing test leaves nothing behind.
+// Child processes of tests (the built program, curl): start one with a changed
+// environment, capture its standard output and error, wait for it with a time-out, signal
+// it, and look at other processes through /proc. Every child still running when its
+// ChildProcess goes away is killed and reaped, so a failing test leaves nothing behind.
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +48,6 @@ private:
 
 // Runs argv to its end and returns what it printed and how it ended.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
-
-// Checks condition every few milliseconds until it holds; false after timeoutMs.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool processIsAlive(int pid);

@@ -1,11 +1,11 @@
-#include "support/curl_client.h"
+#include "support/net/curl_client.h"
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "runtime/text.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk::test {
 

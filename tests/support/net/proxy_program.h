@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "net/endpoint.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk::test {
 
