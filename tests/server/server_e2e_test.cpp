@@ -17,6 +17,7 @@
 #include "runtime/ini_store.h"
 #include "support/net/loopback_port.h"
 #include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
 #include "support/runtime/wait_for.h"
 
 namespace zelk {
@@ -31,8 +32,7 @@ constexpr int kReloadMs = 12000;
 class ServerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory_.path().empty());
-        configPath_ = directory_.path() + "/zelk.cfg";
+        configPath_ = directory_.path("zelk.cfg");
         port_ = test::unusedLoopbackPort();
         ASSERT_NE(port_, 0);
         writeConfig(port_);
@@ -42,14 +42,14 @@ protected:
     void writeConfig(int port, const std::string& extra = {}) {
         std::ofstream(configPath_, std::ios::binary | std::ios::trunc)
             << "bind_to = 127.0.0.1:" << port << "\r\n"
-            << "log_dir = " << directory_.path() << "/logs\r\n"
-            << "data_dir = " << directory_.path() << "/data\r\n"
+            << "log_dir = " << directory_.path("logs") << "\r\n"
+            << "data_dir = " << directory_.path("data") << "\r\n"
             << extra;
     }
 
     bool start(test::ChildProcess& child) {
         test::ProcessOptions options;
-        options.setEnvironment = {{"ZELK_SERVICE_DIR", directory_.path() + "/services"}};
+        options.setEnvironment = {{"ZELK_SERVICE_DIR", directory_.path("services")}};
         options.unsetEnvironment = {"ZELK_SERVICE_START"};
         return child.start({ZELK_BINARY, "-d", "-c", configPath_}, options);
     }
@@ -68,7 +68,7 @@ protected:
     }
 
     std::string stateFile() const {
-        std::ifstream in(directory_.path() + "/data/state", std::ios::binary);
+        std::ifstream in(directory_.path("data/state"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static void expectLogged(const ProcessResult& result, const std::string& message) {
@@ -76,7 +76,7 @@ protected:
                                                                << result.out;
     }
 
-    test::TemporaryDirectory directory_;
+    test::TempDirectory directory_;
     std::string configPath_;
     int port_ = 0;
 };
@@ -138,7 +138,7 @@ TEST_F(ServerProgram, KilledRunIsReportedAtTheNextStart) {
 }
 
 TEST_F(ServerProgram, ToggleFileIsReadAtEveryStart) {
-    std::ofstream(directory_.path() + "/toggle.cfg", std::ios::binary)
+    std::ofstream(directory_.path("toggle.cfg"), std::ios::binary)
         << "# switched off on the toggle page\r\nfiltering = 0\r\nforwarding = 1\r\n";
     test::ChildProcess child;
     ASSERT_TRUE(start(child));
@@ -169,7 +169,7 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     const std::string listening = "Listening for requests on: 127.0.0.1:" + std::to_string(newPort);
     EXPECT_TRUE(test::waitFor(
         [&] {
-            std::ifstream in(directory_.path() + "/logs/zelk.log", std::ios::binary);
+            std::ifstream in(directory_.path("logs/zelk.log"), std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
             return text.find(listening) != std::string::npos &&

@@ -11,6 +11,7 @@
 #include "platform/service_manager.h"
 #include "support/net/loopback_port.h"
 #include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
 #include "support/runtime/wait_for.h"
 
 namespace zelk {
@@ -30,17 +31,16 @@ std::string crlf(const std::vector<std::string>& lines) {
 class ZelkProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory_.path().empty());
-        serviceDirectory_ = directory_.path() + "/services";
+        serviceDirectory_ = directory_.path("services");
         // A blank in the path shows how the recorded command line quotes it.
-        std::string configDirectory = directory_.path() + "/my config";
+        std::string configDirectory = directory_.path("my config");
         std::filesystem::create_directories(configDirectory);
         configPath_ = configDirectory + "/zelk.cfg";
         // The proxy really listens and writes its logs and data: keep both to this test.
         std::ofstream(configPath_) << "# test configuration\r\n"
                                    << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                                   << "\r\nlog_dir = " << directory_.path() << "/logs\r\n"
-                                   << "data_dir = " << directory_.path() << "/data\r\n";
+                                   << "\r\nlog_dir = " << directory_.path("logs") << "\r\n"
+                                   << "data_dir = " << directory_.path("data") << "\r\n";
     }
 
     // Nothing the test started may outlive it, whatever failed.
@@ -84,7 +84,7 @@ protected:
         ASSERT_EQ(result.exitStatus, 0) << result.err;
     }
 
-    test::TemporaryDirectory directory_;
+    test::TempDirectory directory_;
     std::string serviceDirectory_;
     std::string configPath_;
     std::set<int> seenPids_;
@@ -99,12 +99,12 @@ TEST_F(ZelkProgram, VersionPrintsTheProductAndVersion) {
 
 TEST_F(ZelkProgram, SimulatedCrashLogsItsProbeToTestLogBesideTheProgram) {
     // A copy of the program, so that "test.log" lands in this test's directory.
-    std::string copy = directory_.path() + "/zelk";
+    std::string copy = directory_.path("zelk");
     std::filesystem::copy_file(kBinary, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     ProcessResult result = test::runProcess({copy, "--simulate-crash"}, options());
     EXPECT_EQ(result.exitStatus, 1);
-    std::ifstream in(directory_.path() + "/test.log", std::ios::binary);
+    std::ifstream in(directory_.path("test.log"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t probe = text.find("DEBUG: About to throw\r\n");
     ASSERT_NE(probe, std::string::npos) << text;
@@ -162,7 +162,7 @@ TEST_F(ZelkProgram, HelpPrintsTheUsageScreenAndEndsWithStatusOne) {
 }
 
 TEST_F(ZelkProgram, MissingConfigurationFileIsReportedBeforeAnythingElse) {
-    for (const std::string& path : {directory_.path() + "/absent.cfg", directory_.path()}) {
+    for (const std::string& path : {directory_.path("absent.cfg"), directory_.root()}) {
         SCOPED_TRACE(path);
         ProcessResult result = zelk({"-d", "-c", path});
         EXPECT_EQ(result.exitStatus, 1);
@@ -283,10 +283,10 @@ TEST_F(ZelkProgram, DebugModeRunsInTheConsoleEvenWhileTheServiceRuns) {
     ASSERT_NE(waitUntilRunning(), 0);
     // A listening address of its own: with the service's, the console copy would end at
     // once on "Failed to bind to", perhaps before the test sees it running.
-    std::string consoleConfig = directory_.path() + "/console.cfg";
+    std::string consoleConfig = directory_.path("console.cfg");
     std::ofstream(consoleConfig) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                                 << "\r\nlog_dir = " << directory_.path() << "/console-logs\r\n"
-                                 << "data_dir = " << directory_.path() << "/console-data\r\n";
+                                 << "\r\nlog_dir = " << directory_.path("console-logs") << "\r\n"
+                                 << "data_dir = " << directory_.path("console-data") << "\r\n";
     test::ChildProcess child;
     ASSERT_TRUE(child.start({kBinary, "-d", "-c", consoleConfig}, options()));
     ASSERT_TRUE(

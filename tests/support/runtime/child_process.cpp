@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -195,17 +194,6 @@ void killProcessRunning(int pid, const std::string& program) {
     if (arguments.empty() || arguments[0] != program) return;
     ::kill(pid, SIGKILL);
     waitFor([pid] { return !processIsAlive(pid); }, 5000);
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    if (path_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
 }
 
 }  // namespace zelk::test

@@ -59,17 +59,4 @@ bool signalProcess(int pid, int signo);
 // Kills pid with SIGKILL when it is alive and runs program, and waits until it is gone.
 void killProcessRunning(int pid, const std::string& program);
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace zelk::test
