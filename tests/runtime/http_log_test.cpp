@@ -8,8 +8,8 @@
 
 #include "runtime/file_system.h"
 #include "runtime/stopwatch.h"
-#include "support/runtime/capturing_logger.h"
 #include "support/runtime/gzip_reader.h"
+#include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {
@@ -102,14 +102,14 @@ TEST(HttpLog, KeepsEntriesOfTwoThreadsWhole) {
 }
 
 TEST(HttpLog, ReportsAFileThatCannotBeCreatedAndStaysClosed) {
-    test::CapturedGlobalLog captured;
+    test::LogCapture captured(LogLevel::Info);
     TempDirectory dir;
     HttpLog log;
     const std::string path = dir.path("missing/http.log");
     EXPECT_FALSE(log.open(path));
     EXPECT_FALSE(log.isOpen());
     log.write("Received request", kHead);
-    auto lines = captured.logger().lines();
+    auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ERROR: Failed to create file " + path + ": "), std::string::npos)
         << lines[0];

@@ -1,12 +1,14 @@
 #pragma once
-// Captures what the program logs while a test runs: installs a recording target into the
-// GlobalLog at Debug level and puts a NullLogger back (at Info) when it goes out of scope.
-// The records outlive the target, so code under test may replace the target meanwhile.
+// What is logged while a test runs. CapturingLogger is a log target that keeps every
+// message that reaches it, with its level and the line it was formatted into; LogCapture
+// installs one into the GlobalLog for the length of a test. The records outlive the
+// target, so code under test may replace the GlobalLog's target meanwhile.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.h"
@@ -16,13 +18,67 @@ namespace zelk::test {
 struct LogRecord {
     LogLevel level;
     std::string message;
+    std::string line;  // as the target formatted it: time, thread id, label, message
 };
 
+// Shared by a target and whoever reads what it kept.
+class LogRecords {
+public:
+    void add(LogRecord record) {
+        std::lock_guard lock(mutex_);
+        list_.push_back(std::move(record));
+    }
+    std::vector<LogRecord> list() const {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
+    // The formatted lines, in order.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        for (const LogRecord& record : list()) result.push_back(record.line);
+        return result;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        list_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> list_;
+};
+
+// The level filter, the enabled switch and the line format stay those of Logger::log,
+// which calls formatLine once for every message it lets through: the record is taken
+// there, while level and message are still apart.
+class CapturingLogger : public Logger {
+public:
+    explicit CapturingLogger(std::shared_ptr<LogRecords> records = std::make_shared<LogRecords>())
+        : records_(std::move(records)) {}
+
+    void formatLine(LogLevel level, std::string_view message, std::string& line) override {
+        Logger::formatLine(level, message, line);
+        records_->add(LogRecord{level, std::string(message), line});
+    }
+    void writeLine(std::string_view) override {}
+
+    std::vector<LogRecord> records() const { return records_->list(); }
+    std::vector<std::string> lines() const { return records_->lines(); }
+
+private:
+    std::shared_ptr<LogRecords> records_;
+};
+
+// Installs a CapturingLogger as the GlobalLog's target, at Debug level unless told
+// otherwise, and puts a NullLogger back (at Info) when it goes out of scope.
 class LogCapture {
 public:
-    LogCapture() : records_(std::make_shared<Records>()) {
-        GlobalLog::instance().setTarget(std::make_unique<Target>(records_));
-        GlobalLog::instance().setLevel(LogLevel::Debug);
+    explicit LogCapture(LogLevel level = LogLevel::Debug)
+        : records_(std::make_shared<LogRecords>()) {
+        auto target = std::make_unique<CapturingLogger>(records_);
+        target_ = target.get();
+        GlobalLog::instance().setTarget(std::move(target));
+        GlobalLog::instance().setLevel(level);
     }
     ~LogCapture() {
         GlobalLog::instance().setTarget(std::make_unique<NullLogger>());
@@ -31,10 +87,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogRecord> records() const {
-        std::lock_guard lock(records_->mutex);
-        return records_->list;
-    }
+    // The installed target; valid until code under test replaces the GlobalLog's target.
+    CapturingLogger& target() { return *target_; }
+
+    std::vector<LogRecord> records() const { return records_->list(); }
+    // The formatted lines, in order.
+    std::vector<std::string> lines() const { return records_->lines(); }
     // The messages logged at exactly this level, in order.
     std::vector<std::string> messages(LogLevel level) const {
         std::vector<std::string> result;
@@ -43,7 +101,6 @@ public:
         }
         return result;
     }
-    std::vector<LogRecord> lines() const { return records(); }
     // The messages that begin with prefix, in order.
     std::vector<std::string> messagesStartingWith(std::string_view prefix) const {
         std::vector<std::string> result;
@@ -59,31 +116,11 @@ public:
         }
         return false;
     }
-    void clear() {
-        std::lock_guard lock(records_->mutex);
-        records_->list.clear();
-    }
+    void clear() { records_->clear(); }
 
 private:
-    struct Records {
-        std::mutex mutex;
-        std::vector<LogRecord> list;
-    };
-    class Target : public Logger {
-    public:
-        explicit Target(std::shared_ptr<Records> records) : records_(std::move(records)) {}
-        void log(LogLevel level, std::string_view message) override {
-            if (static_cast<int>(level) < minLevel_) return;
-            std::lock_guard lock(records_->mutex);
-            records_->list.push_back(LogRecord{level, std::string(message)});
-        }
-        void writeLine(std::string_view) override {}
-
-    private:
-        std::shared_ptr<Records> records_;
-    };
-
-    std::shared_ptr<Records> records_;
+    std::shared_ptr<LogRecords> records_;
+    CapturingLogger* target_;  // owned by the GlobalLog
 };
 
 }  // namespace zelk::test
