@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "support/net/curl_client.h"
 #include "support/net/loopback_server.h"
 #include "support/runtime/child_process.h"
+#include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
 #include "support/runtime/wait_for.h"
 
@@ -80,21 +80,6 @@ std::string chunkedResponse(const std::string& body) {
     }
     out << "0\r\n\r\n";
     return out.str();
-}
-
-// windowBits 31 gives gzip, -15 raw deflate.
-std::string compress(const std::string& text, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 std::string sampleBody() {
@@ -220,7 +205,7 @@ TEST_F(RequestHandlerE2e, DeliversCompressedBodiesDecoded) {
         SCOPED_TRACE(coding);
         Origin origin(
             [&, coding = coding, bits = bits](LoopbackConnection& c, const ReceivedRequest&, int) {
-                c.send(fixedResponse(compress(body, bits),
+                c.send(fixedResponse(test::zlibCompress(body, bits),
                                      std::string("Content-Encoding: ") + coding + "\r\n"));
                 return true;
             });
@@ -346,7 +331,7 @@ TEST_F(RequestHandlerE2e, RetriesWithCompressionAfterAServerError) {
             c.send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
             return true;
         }
-        c.send(fixedResponse(compress(body, 31), "Content-Encoding: gzip\r\n"));
+        c.send(fixedResponse(test::zlibCompress(body, 31), "Content-Encoding: gzip\r\n"));
         return true;
     });
     CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/a"), origin.url("/b")});
@@ -412,7 +397,7 @@ TEST_F(RequestHandlerE2e, CutsTheClientTransferShortWhenTheServerBodyEndsEarly) 
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\npart", "part"},
         {"gzip short of its length",
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5000\r\n\r\n" +
-             compress(sampleBody(), 31).substr(0, 200),
+             test::zlibCompress(sampleBody(), 31).substr(0, 200),
          nullptr},
     };
     for (const Row& row : rows) {

@@ -9,7 +9,7 @@
 
 #include "runtime/file_system.h"
 #include "runtime/log_rotation.h"
-#include "support/runtime/gzip_reader.h"
+#include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "runtime/file_system.h"
-#include "support/runtime/gzip_reader.h"
+#include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 
 #include "runtime/file_system.h"
 #include "runtime/stopwatch.h"
-#include "support/runtime/gzip_reader.h"
+#include "support/runtime/compression.h"
 #include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "runtime/gzip_file.h"
-#include "support/runtime/gzip_reader.h"
+#include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {
