@@ -46,7 +46,7 @@ TEST(ConnectionPool, PutThenTakeReturnsTheSameConnectionAllowedToReconnect) {
     pool.put(std::move(connection));
     EXPECT_EQ(pool.idleCount(), 1u);
 
-    EXPECT_EQ(pool.take(test::unusedEndpoint()), nullptr);
+    EXPECT_EQ(pool.take(test::unusedLoopbackEndpoint()), nullptr);
     std::unique_ptr<UpstreamConnection> taken = pool.take(origin.endpoint());
     EXPECT_EQ(taken.get(), pooled);
     ASSERT_NE(taken, nullptr);

@@ -141,7 +141,7 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
     EXPECT_EQ(connection.write("x", 1), 0);
     EXPECT_EQ(connection.error(), 666);
 
-    Endpoint nowhere = test::unusedEndpoint();
+    Endpoint nowhere = test::unusedLoopbackEndpoint();
     EXPECT_FALSE(connection.connect(nowhere, ""));
     EXPECT_EQ(connection.current(), nullptr);
     EXPECT_EQ(connection.error(), ServerConnection::kNoConnection);
@@ -152,7 +152,7 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
 TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
     SettingsOverride forwarding(true);
     LoopbackServer proxy(pingPong);
-    Endpoint dead = test::unusedEndpoint();
+    Endpoint dead = test::unusedLoopbackEndpoint();
     Endpoint target("origin.test", 80);
     FixedProxyChooser chooser({dead, proxy.endpoint()}, false);
     ConnectionPool pool(manualExpiry());
@@ -170,7 +170,7 @@ TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
 TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
     SettingsOverride forwarding(true);
     LoopbackServer origin(pingPong);
-    Endpoint dead = test::unusedEndpoint();
+    Endpoint dead = test::unusedLoopbackEndpoint();
     for (bool direct : {true, false}) {
         SCOPED_TRACE(direct ? "direct allowed" : "proxies only");
         FixedProxyChooser chooser({dead}, direct);
@@ -186,7 +186,7 @@ TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
 TEST(ServerConnection, ProxiesAreNotAskedForWhileForwardingIsOff) {
     SettingsOverride forwarding(false);
     LoopbackServer origin(pingPong);
-    FixedProxyChooser chooser({test::unusedEndpoint()}, false);
+    FixedProxyChooser chooser({test::unusedLoopbackEndpoint()}, false);
     ConnectionPool pool(manualExpiry());
     ServerConnection connection(pool, forwarding);
     ASSERT_TRUE(connection.connect(origin.endpoint(), ""));

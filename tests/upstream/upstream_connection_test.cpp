@@ -47,7 +47,7 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         Endpoint endpoint;
         std::string reason;
     };
-    for (const Row& row : {Row{test::unusedEndpoint(), "Connection refused"},
+    for (const Row& row : {Row{test::unusedLoopbackEndpoint(), "Connection refused"},
                            Row{Endpoint("nowhere.invalid", 80), "Unknown host"}}) {
         SCOPED_TRACE(row.endpoint.toString());
         LogCapture log;
@@ -91,7 +91,7 @@ TEST(UpstreamConnection, TrafficIsReportedWhenServerOrUserChangesAndOnDestructio
     ASSERT_EQ(readSome(*connection), "pong\n");
 
     // Another proxy is not where this socket goes; the same server and user change nothing.
-    EXPECT_FALSE(connection->retarget(test::unusedEndpoint(), other, "bob"));
+    EXPECT_FALSE(connection->retarget(test::unusedLoopbackEndpoint(), other, "bob"));
     EXPECT_TRUE(connection->retarget(origin.endpoint(), origin.endpoint(), "alice"));
     EXPECT_TRUE(traffic.transfers().empty());
 

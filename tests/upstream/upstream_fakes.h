@@ -12,6 +12,7 @@
 
 #include "net/socket.h"
 #include "platform/process_info.h"
+#include "support/net/loopback_port.h"
 #include "upstream/proxy_chooser.h"
 #include "upstream/traffic_sink.h"
 #include "upstream/upstream_connection.h"
@@ -93,15 +94,6 @@ public:
 inline const UpstreamSettings& defaultUpstreamSettings() {
     static const UpstreamSettings settings;
     return settings;
-}
-
-// A loopback endpoint where nothing listens: a port the system gave out and took back.
-inline Endpoint unusedEndpoint() {
-    ListeningSocket socket;
-    EXPECT_TRUE(socket.listen(Endpoint("127.0.0.1", 0)));
-    Endpoint endpoint("127.0.0.1", socket.localEndpoint().port);
-    socket.close();
-    return endpoint;
 }
 
 // Loopback delivery is quick but not synchronous with the peer's call.

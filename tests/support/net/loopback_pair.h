@@ -1,26 +1,29 @@
 #pragma once
 // Two connected sockets on the loopback interface: a listener on a free port, a client
-// connected to it and the accepted side. For tests that link zelk_proxy.
+// connected to it (from clientHost, which may be a name) and the accepted side.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "net/endpoint.h"
 #include "net/socket.h"
 
 namespace zelk::test {
 
 struct LoopbackPair {
     ListeningSocket listener;
-    ConnectedSocket near;
-    std::unique_ptr<ConnectedSocket> far;
+    Endpoint address;  // where the listener listens
+    ConnectedSocket client;
+    std::unique_ptr<ConnectedSocket> server;
 
-    LoopbackPair() {
+    explicit LoopbackPair(const std::string& clientHost = "127.0.0.1") {
         EXPECT_TRUE(listener.listen(Endpoint("127.0.0.1", 0))) << listener.lastErrorText();
-        Endpoint address = listener.localEndpoint();
-        EXPECT_TRUE(near.connect(Endpoint("127.0.0.1", address.port))) << near.lastErrorText();
-        far = listener.acceptConnection();
-        EXPECT_NE(far, nullptr) << listener.lastErrorText();
+        address = listener.localEndpoint();
+        EXPECT_TRUE(client.connect(Endpoint(clientHost, address.port))) << client.lastErrorText();
+        server = listener.acceptConnection();
+        EXPECT_NE(server, nullptr) << listener.lastErrorText();
     }
 };
 
