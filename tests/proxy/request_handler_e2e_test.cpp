@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "net/socket.h"
 #include "support/net/curl_client.h"
 #include "support/net/loopback_server.h"
+#include "support/net/recording_origin.h"
 #include "support/runtime/child_process.h"
 #include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
@@ -29,42 +29,7 @@ using test::fetchThroughProxy;
 using test::LoopbackConnection;
 using test::LoopbackServer;
 using test::ReceivedRequest;
-
-// An origin that answers each request of a connection through respond and records them.
-class Origin {
-public:
-    // Returns false to close the connection after its answer.
-    using Respond = std::function<bool(LoopbackConnection&, const ReceivedRequest&, int number)>;
-
-    explicit Origin(Respond respond)
-        : respond_(std::move(respond)), server_([this](LoopbackConnection& connection) {
-              ReceivedRequest request;
-              while (connection.receiveRequest(request)) {
-                  int number;
-                  {
-                      std::lock_guard lock(mutex_);
-                      number = static_cast<int>(requests_.size());
-                      requests_.push_back(request);
-                  }
-                  if (!respond_(connection, request, number)) return;
-              }
-          }) {}
-
-    std::string url(const std::string& path) const {
-        return "http://" + server_.endpoint().toString() + path;
-    }
-    std::vector<ReceivedRequest> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    LoopbackServer& server() { return server_; }
-
-private:
-    Respond respond_;
-    std::mutex mutex_;  // guards requests_
-    std::vector<ReceivedRequest> requests_;
-    LoopbackServer server_;  // last: its threads use the members above
-};
+using Origin = test::RecordingOrigin;
 
 std::string fixedResponse(const std::string& body, const std::string& extra = {}) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
