@@ -2,8 +2,8 @@
 // a scripted origin on the loopback interface.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,8 +14,9 @@
 #include "net/socket.h"
 #include "support/net/curl_client.h"
 #include "support/net/loopback_server.h"
+#include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
 #include "support/net/recording_origin.h"
-#include "support/runtime/child_process.h"
 #include "support/runtime/compression.h"
 #include "support/runtime/temp_directory.h"
 #include "support/runtime/wait_for.h"
@@ -66,62 +67,30 @@ long peakMemoryKb(int pid) {
 class RequestHandlerE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_ = freePort();
-        ASSERT_GT(port_, 0);
-        for (const char* name : {"logs", "data", "httproot", "httproot/doc"}) {
-            std::filesystem::create_directory(dir_.path(name));
-        }
-        dir_.write("httproot/index.html", "<html>home</html>");
-        dir_.write("httproot/hello.txt", "hello from the root");
-        dir_.write("httproot/doc/index.html", "<html>manual</html>");
-        dir_.write("secret.txt", "outside the root");
-        dir_.write("zelk.cfg", "bind_to = 127.0.0.1:" + std::to_string(port_) + "\r\nlog_dir = " +
-                                   dir_.path("logs") + "\r\ndata_dir = " + dir_.path("data") +
-                                   "\r\nhttp_root_dir = " + dir_.path("httproot") +
-                                   "\r\nconfig_dir = " + dir_.root() + "\r\n");
-        ASSERT_TRUE(proxy_.start({ZELK_BINARY, "-d", "-c", dir_.path("zelk.cfg")}));
-        ASSERT_TRUE(test::waitFor(
-            [this] {
-                ConnectedSocket probe;
-                return probe.connect(endpoint());
-            },
-            10000))
-            << "the proxy does not listen on port " << port_;
+        const test::TempDirectory& dir = proxy_.directory();
+        std::filesystem::create_directories(dir.path("httproot/doc"));
+        dir.write("httproot/index.html", "<html>home</html>");
+        dir.write("httproot/hello.txt", "hello from the root");
+        dir.write("httproot/doc/index.html", "<html>manual</html>");
+        dir.write("secret.txt", "outside the root");
+        ASSERT_TRUE(proxy_.start()) << "the proxy does not listen on port " << proxy_.port();
     }
 
-    void TearDown() override {
-        proxy_.sendSignal(SIGTERM);
-        test::ProcessResult result = proxy_.wait(10000);
-        EXPECT_FALSE(result.timedOut);
-    }
-
-    static int freePort() {
-        ListeningSocket socket;
-        if (!socket.listen(Endpoint("127.0.0.1", 0))) return 0;
-        return socket.localEndpoint().port;
-    }
-
-    Endpoint endpoint() const { return Endpoint("127.0.0.1", port_); }
-    std::string proxyUrl() const { return "http://" + endpoint().toString(); }
-    std::string adminUrl(const std::string& path) const { return proxyUrl() + path; }
+    Endpoint endpoint() const { return proxy_.endpoint(); }
+    std::string proxyUrl() const { return proxy_.proxyUrl(); }
+    std::string adminUrl(const std::string& path) const { return proxy_.url(path); }
 
     // Sends raw bytes to the proxy and returns everything it answers until it closes.
     std::string exchangeRaw(const std::string& bytes) {
-        ConnectedSocket socket;
-        socket.setReceiveTimeout(10000);
-        if (!socket.connect(endpoint())) return "<no connection>";
-        socket.writeAll(bytes.data(), static_cast<int>(bytes.size()));
-        std::string answer;
-        char buffer[4096];
-        for (int n; (n = socket.read(buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-        return answer;
+        test::RawClient client(endpoint(), 10000);
+        if (!client.connected()) return "<no connection>";
+        client.send(bytes);
+        return client.receiveAll();
     }
 
-    std::string logText() { return dir_.read("logs/zelk.log"); }
+    std::string logText() { return proxy_.logText(); }
 
-    test::TempDirectory dir_;
-    test::ChildProcess proxy_;
-    int port_ = 0;
+    test::ProxyProgram proxy_;
 };
 
 TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClients) {
