@@ -34,11 +34,15 @@ endfunction()
 
 # zelk_tests(FOLDER LIBS lib... SUPPORT support...): the unit tests of one folder
 # (*_test.cpp) form one executable; end-to-end tests (*_e2e_test.cpp) form another,
-# labelled "e2e", which knows where the built proxy is.
+# labelled "e2e", which knows where the built proxy is. SUPPORT names the half of the test
+# support the folder uses (tests/CMakeLists.txt); a folder without it links none. The
+# folder's own headers (fakes of its layer) are included as "FOLDER/name.h".
 function(zelk_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
-  if(NOT ARG_SUPPORT)
-    set(ARG_SUPPORT zelk_test_support)
+  set(own ${CMAKE_BINARY_DIR}/include/tests/${folder})
+  file(MAKE_DIRECTORY ${own})
+  if(NOT EXISTS ${own}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${own}/${folder} SYMBOLIC)
   endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_e2e_test.cpp)
@@ -49,12 +53,14 @@ function(zelk_tests folder)
   if(unit)
     add_executable(${folder}_tests ${unit})
     target_link_libraries(${folder}_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
+    target_include_directories(${folder}_tests PRIVATE ${own})
     set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${folder}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()
   if(e2e)
     add_executable(${folder}_e2e_tests ${e2e})
     target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
+    target_include_directories(${folder}_e2e_tests PRIVATE ${own})
     set_target_properties(${folder}_e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_dependencies(${folder}_e2e_tests zelk)
     gtest_discover_tests(${folder}_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 60)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/base64.h"
-#include "support/log_capture.h"
+#include "support/runtime/log_capture.h"
 
 namespace zelk {
 namespace {

@@ -3,12 +3,12 @@
 #include "http/http_message.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
-#include "support/generating_stream.h"
+#include "support/runtime/generating_stream.h"
 
 namespace zelk {
 namespace {
 
-using fakes::GeneratingStream;
+using test::GeneratingStream;
 
 std::string rest(Stream& stream) {
     std::string text;

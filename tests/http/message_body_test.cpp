@@ -1,31 +1,17 @@
 #include "http/message_body.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
-#include "support/generating_stream.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/generating_stream.h"
 
 namespace zelk {
 namespace {
 
-using fakes::GeneratingStream;
-
-// windowBits 31 gives a gzip member, 15 a zlib stream, -15 raw deflate.
-std::string compressed(const std::string& text, int windowBits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using test::GeneratingStream;
+using test::zlibCompress;
 
 std::string chunked(const std::string& body, std::size_t piece) {
     std::string out;
@@ -254,7 +240,7 @@ TEST(ResponseBodyReader, DecodesGzipAndDeflateBodies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string data = compressed(page, c.windowBits);
+        std::string data = zlibCompress(page, c.windowBits);
         std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + c.coding + "\r\n";
         head += c.chunkedFraming ? "Transfer-Encoding: chunked\r\n\r\n"
                                  : "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n";
@@ -296,7 +282,7 @@ TEST(ResponseBodyReader, PassesABodyThatOnlyClaimsToBeGzipByteForByte) {
 
 TEST(ResponseBodyReader, StopsWithAZlibErrorOnDeflateDataWithAHeader) {
     std::string page(3000, 'q');
-    std::string data = compressed(page, 15);
+    std::string data = zlibCompress(page, 15);
     std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
                        std::to_string(data.size()) + "\r\n\r\n";
     HttpResponse response = responseOf(head.c_str());

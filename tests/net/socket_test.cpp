@@ -8,25 +8,13 @@
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
+#include "support/net/loopback_pair.h"
+#include "support/net/loopback_port.h"
 
 namespace zelk {
 namespace {
 
-// A listener on a free loopback port, a client connected to it and the accepted side.
-struct LoopbackPair {
-    ListeningSocket listener;
-    Endpoint address;
-    ConnectedSocket client;
-    std::unique_ptr<ConnectedSocket> server;
-
-    explicit LoopbackPair(const std::string& clientHost = "127.0.0.1") {
-        EXPECT_TRUE(listener.listen(Endpoint("127.0.0.1", 0))) << listener.lastErrorText();
-        address = listener.localEndpoint();
-        EXPECT_TRUE(client.connect(Endpoint(clientHost, address.port))) << client.lastErrorText();
-        server = listener.acceptConnection();
-        EXPECT_NE(server, nullptr) << listener.lastErrorText();
-    }
-};
+using test::LoopbackPair;
 
 // Loopback delivery is quick but not synchronous with the sender's call.
 bool becomesReadable(Socket& socket) {
@@ -130,12 +118,8 @@ TEST(Socket, PeerAndLocalEndpointNameBothEndsOfTheConnection) {
 }
 
 TEST(Socket, FailedConnectClosesTheSocketAndKeepsTheCode) {
-    int closedPort;
-    {
-        ListeningSocket probe;
-        ASSERT_TRUE(probe.listen(Endpoint("127.0.0.1", 0)));
-        closedPort = probe.localEndpoint().port;
-    }
+    const int closedPort = test::unusedLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     struct Case {
         Endpoint target;
         int code;  // 0: any system code

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "platform/process_info.h"
-#include "support/loopback_pair.h"
+#include "support/net/loopback_pair.h"
 
 namespace zelk {
 namespace {
 
-using testing::LoopbackPair;
+using test::LoopbackPair;
 
 // The browser talks to the proxy's client socket; the proxy's tunnel socket talks to the
 // origin. The relay runs between the two sockets in the middle on its own thread.
@@ -27,13 +27,14 @@ protected:
         }
     }
 
-    ConnectedSocket& browser() { return clientSide_.near; }
-    ConnectedSocket& origin() { return *serverSide_.far; }
+    ConnectedSocket& browser() { return clientSide_.client; }
+    ConnectedSocket& origin() { return *serverSide_.server; }
 
     void start(std::string buffered, std::uint64_t idleLimitMs) {
         buffered_ = std::move(buffered);
         relay_ = std::async(std::launch::async, [this, idleLimitMs] {
-            return relayTunnel(*clientSide_.far, serverSide_.near, buffered_, idleLimitMs, stop_);
+            return relayTunnel(*clientSide_.server, serverSide_.client, buffered_, idleLimitMs,
+                               stop_);
         });
     }
     // The relay's result once it has ended; fails the test when it does not end in time.
@@ -136,7 +137,7 @@ TEST_F(TunnelTest, AStopThatAlsoClosesTheClientSocketCountsAsStopped) {
     start("", 60000);
     platform::sleepMillis(50);
     stop_ = true;
-    clientSide_.far->close();  // what the handler's stop does
+    clientSide_.server->close();  // what the handler's stop does
     TunnelResult result = finished(5000);
     EXPECT_EQ(result.end, TunnelEnd::kStopped);
 }

@@ -5,55 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/socket.h"
 #include "runtime/base64.h"
-#include "support/curl_client.h"
-#include "support/loopback_server.h"
-#include "support/process_runner_for_tests.h"
-#include "support/proxy_program.h"
+#include "support/net/curl_client.h"
+#include "support/net/proxy_program.h"
+#include "support/net/recording_origin.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlResponse;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ProxyProgram;
-using testing::ReceivedRequest;
-
-// An origin that answers "ok" to every request and remembers what it received.
-class Origin {
-public:
-    Origin()
-        : server_([this](LoopbackConnection& connection) {
-              ReceivedRequest request;
-              while (connection.receiveRequest(request)) {
-                  {
-                      std::lock_guard lock(mutex_);
-                      requests_.push_back(request);
-                  }
-                  connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-              }
-          }) {}
-
-    std::string url() const { return "http://" + server_.endpoint().toString() + "/page"; }
-    std::vector<ReceivedRequest> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::mutex mutex_;  // guards requests_
-    std::vector<ReceivedRequest> requests_;
-    LoopbackServer server_;  // last: its threads use the members above
-};
+using test::CurlOptions;
+using test::CurlResponse;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::ProxyProgram;
+using Origin = test::RecordingOrigin;
 
 int statusOf(const CurlResponse& response) {
     std::string line = response.statusLine();
@@ -111,7 +81,8 @@ TEST(AccessE2e, TheFirstMatchingEntryDecidesAndTheAdministratorListCannotVoidThe
         ASSERT_TRUE(proxy.start(row.config));
         for (const Expectation& expected : row.expected) {
             SCOPED_TRACE(expected.address);
-            CurlResponse response = fetchFrom(expected.address, proxy.proxyUrl(), origin.url());
+            CurlResponse response =
+                fetchFrom(expected.address, proxy.proxyUrl(), origin.url("/page"));
             EXPECT_EQ(statusOf(response), expected.status) << response.head;
             if (expected.status == 403) {
                 EXPECT_EQ(response.header("Content-Length"), "0");
@@ -141,7 +112,7 @@ TEST(AccessE2e, AdministrationIsForLoopbackUntilTheAdministratorListNamesOthers)
         EXPECT_EQ(statusOf(refused), 403) << refused.head;
         EXPECT_TRUE(proxy.waitForLog("Denied administrative access to 127.0.0.5"));
         // Still a client, and the open parts of the site stay open.
-        EXPECT_EQ(fetchFrom("127.0.0.5", proxy.proxyUrl(), origin.url()).body, "ok");
+        EXPECT_EQ(fetchFrom("127.0.0.5", proxy.proxyUrl(), origin.url("/page")).body, "ok");
         EXPECT_EQ(statusOf(fetchFrom("127.0.0.5", "", proxy.url("/null.gif"))), 200);
         EXPECT_EQ(statusOf(fetchFrom("127.0.0.6", "", proxy.url("/filters"))), 200);
     }
@@ -158,12 +129,12 @@ TEST(AccessE2e, ProxyUsersLogInWithBasicCredentials) {
     ProxyProgram proxy;
     ASSERT_TRUE(proxy.start(kUsers));
 
-    CurlResponse challenged = fetchFrom("127.0.0.2", proxy.proxyUrl(), origin.url());
+    CurlResponse challenged = fetchFrom("127.0.0.2", proxy.proxyUrl(), origin.url("/page"));
     EXPECT_EQ(statusOf(challenged), 407);
     EXPECT_EQ(challenged.header("Proxy-Authenticate"), "Basic realm=\"Proxy Authentication\"");
 
     CurlResponse passed =
-        fetchFrom("127.0.0.2", proxy.proxyUrl(), origin.url(), proxyUser("alice:secret"));
+        fetchFrom("127.0.0.2", proxy.proxyUrl(), origin.url("/page"), proxyUser("alice:secret"));
     EXPECT_EQ(passed.body, "ok");
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_FALSE(origin.requests()[0].hasHeader("Proxy-Authorization"));
@@ -171,7 +142,7 @@ TEST(AccessE2e, ProxyUsersLogInWithBasicCredentials) {
     for (const char* wrong : {"Alice:secret", "alice:wrongpass", "nobody:secret"}) {
         SCOPED_TRACE(wrong);
         CurlResponse refused =
-            fetchFrom("127.0.0.3", proxy.proxyUrl(), origin.url(), proxyUser(wrong));
+            fetchFrom("127.0.0.3", proxy.proxyUrl(), origin.url("/page"), proxyUser(wrong));
         EXPECT_EQ(statusOf(refused), 407);
     }
     ASSERT_TRUE(proxy.waitForLog("Login failed from 127.0.0.3"));
@@ -200,16 +171,19 @@ TEST(AccessE2e, AClientIsRecognisedByItsAddressAfterALoginOrByItsBoundUser) {
     ASSERT_TRUE(proxy.start(kUsers));
     const std::string via = proxy.proxyUrl();
 
-    ASSERT_EQ(fetchFrom("127.0.0.4", via, origin.url(), proxyUser("alice:secret")).body, "ok");
-    EXPECT_EQ(fetchFrom("127.0.0.4", via, origin.url()).body, "ok");
-    EXPECT_EQ(statusOf(fetchFrom("127.0.0.5", via, origin.url())), 407);
+    ASSERT_EQ(fetchFrom("127.0.0.4", via, origin.url("/page"), proxyUser("alice:secret")).body,
+              "ok");
+    EXPECT_EQ(fetchFrom("127.0.0.4", via, origin.url("/page")).body, "ok");
+    EXPECT_EQ(statusOf(fetchFrom("127.0.0.5", via, origin.url("/page"))), 407);
 
-    EXPECT_EQ(fetchFrom("127.0.0.8", via, origin.url()).body, "ok") << "carol is bound";
+    EXPECT_EQ(fetchFrom("127.0.0.8", via, origin.url("/page")).body, "ok") << "carol is bound";
 
     // Two users at one machine cannot be told apart by the address.
-    ASSERT_EQ(fetchFrom("127.0.0.6", via, origin.url(), proxyUser("alice:secret")).body, "ok");
-    ASSERT_EQ(fetchFrom("127.0.0.6", via, origin.url(), proxyUser("bob:hunter2")).body, "ok");
-    EXPECT_EQ(statusOf(fetchFrom("127.0.0.6", via, origin.url())), 407);
+    ASSERT_EQ(fetchFrom("127.0.0.6", via, origin.url("/page"), proxyUser("alice:secret")).body,
+              "ok");
+    ASSERT_EQ(fetchFrom("127.0.0.6", via, origin.url("/page"), proxyUser("bob:hunter2")).body,
+              "ok");
+    EXPECT_EQ(statusOf(fetchFrom("127.0.0.6", via, origin.url("/page"))), 407);
 }
 
 TEST(AccessE2e, AfterALogoutTheUserMustLogInAgain) {
@@ -219,15 +193,15 @@ TEST(AccessE2e, AfterALogoutTheUserMustLogInAgain) {
     const std::string via = proxy.proxyUrl();
     const auto alice = proxyUser("alice:secret");
 
-    ASSERT_EQ(fetchFrom("127.0.0.7", via, origin.url(), alice).body, "ok");
+    ASSERT_EQ(fetchFrom("127.0.0.7", via, origin.url("/page"), alice).body, "ok");
     CurlResponse logout = fetchFrom("127.0.0.7", "", proxy.url("/logout"));
     EXPECT_EQ(statusOf(logout), 200);
     EXPECT_NE(logout.body.find("Logging out"), std::string::npos) << logout.body;
 
-    EXPECT_EQ(statusOf(fetchFrom("127.0.0.7", via, origin.url())), 407);
+    EXPECT_EQ(statusOf(fetchFrom("127.0.0.7", via, origin.url("/page"))), 407);
     // The credentials the browser still holds are refused once, so that it asks again.
-    EXPECT_EQ(statusOf(fetchFrom("127.0.0.7", via, origin.url(), alice)), 407);
-    EXPECT_EQ(fetchFrom("127.0.0.7", via, origin.url(), alice).body, "ok");
+    EXPECT_EQ(statusOf(fetchFrom("127.0.0.7", via, origin.url("/page"), alice)), 407);
+    EXPECT_EQ(fetchFrom("127.0.0.7", via, origin.url("/page"), alice).body, "ok");
 }
 
 TEST(AccessE2e, AdministrationPagesWantAnAdministrator) {
@@ -279,8 +253,8 @@ TEST(AccessE2e, AChallengeKeepsTheConnectionForTheRetryWithCredentials) {
     // The body of the refused request is drained: the retry that follows it is read as a
     // request of its own.
     std::string first =
-        "POST " + origin.url() + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
-    std::string retry = "GET " + origin.url() +
+        "POST " + origin.url("/page") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+    std::string retry = "GET " + origin.url("/page") +
                         " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic " +
                         base64Encode("alice:secret") + "\r\n\r\n";
     ASSERT_TRUE(socket.writeAll(first.data(), static_cast<int>(first.size())));

@@ -2,68 +2,35 @@
 // a scripted origin on the loopback interface.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/socket.h"
-#include "support/curl_client.h"
-#include "support/loopback_server.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/net/curl_client.h"
+#include "support/net/loopback_server.h"
+#include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
+#include "support/net/recording_origin.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ReceivedRequest;
-
-// An origin that answers each request of a connection through respond and records them.
-class Origin {
-public:
-    // Returns false to close the connection after its answer.
-    using Respond = std::function<bool(LoopbackConnection&, const ReceivedRequest&, int number)>;
-
-    explicit Origin(Respond respond)
-        : respond_(std::move(respond)), server_([this](LoopbackConnection& connection) {
-              ReceivedRequest request;
-              while (connection.receiveRequest(request)) {
-                  int number;
-                  {
-                      std::lock_guard lock(mutex_);
-                      number = static_cast<int>(requests_.size());
-                      requests_.push_back(request);
-                  }
-                  if (!respond_(connection, request, number)) return;
-              }
-          }) {}
-
-    std::string url(const std::string& path) const {
-        return "http://" + server_.endpoint().toString() + path;
-    }
-    std::vector<ReceivedRequest> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    LoopbackServer& server() { return server_; }
-
-private:
-    Respond respond_;
-    std::mutex mutex_;  // guards requests_
-    std::vector<ReceivedRequest> requests_;
-    LoopbackServer server_;  // last: its threads use the members above
-};
+using test::CurlOptions;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::ReceivedRequest;
+using Origin = test::RecordingOrigin;
 
 std::string fixedResponse(const std::string& body, const std::string& extra = {}) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -79,21 +46,6 @@ std::string chunkedResponse(const std::string& body) {
     }
     out << "0\r\n\r\n";
     return out.str();
-}
-
-// windowBits 31 gives gzip, -15 raw deflate.
-std::string compress(const std::string& text, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 std::string sampleBody() {
@@ -115,62 +67,30 @@ long peakMemoryKb(int pid) {
 class RequestHandlerE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_ = freePort();
-        ASSERT_GT(port_, 0);
-        for (const char* name : {"logs", "data", "httproot", "httproot/doc"}) {
-            std::filesystem::create_directory(dir_.path(name));
-        }
-        dir_.write("httproot/index.html", "<html>home</html>");
-        dir_.write("httproot/hello.txt", "hello from the root");
-        dir_.write("httproot/doc/index.html", "<html>manual</html>");
-        dir_.write("secret.txt", "outside the root");
-        dir_.write("zelk.cfg", "bind_to = 127.0.0.1:" + std::to_string(port_) + "\r\nlog_dir = " +
-                                   dir_.path("logs") + "\r\ndata_dir = " + dir_.path("data") +
-                                   "\r\nhttp_root_dir = " + dir_.path("httproot") +
-                                   "\r\nconfig_dir = " + dir_.root() + "\r\n");
-        ASSERT_TRUE(proxy_.start({ZELK_BINARY, "-d", "-c", dir_.path("zelk.cfg")}));
-        ASSERT_TRUE(test::waitFor(
-            [this] {
-                ConnectedSocket probe;
-                return probe.connect(endpoint());
-            },
-            10000))
-            << "the proxy does not listen on port " << port_;
+        const test::TempDirectory& dir = proxy_.directory();
+        std::filesystem::create_directories(dir.path("httproot/doc"));
+        dir.write("httproot/index.html", "<html>home</html>");
+        dir.write("httproot/hello.txt", "hello from the root");
+        dir.write("httproot/doc/index.html", "<html>manual</html>");
+        dir.write("secret.txt", "outside the root");
+        ASSERT_TRUE(proxy_.start()) << "the proxy does not listen on port " << proxy_.port();
     }
 
-    void TearDown() override {
-        proxy_.sendSignal(SIGTERM);
-        test::ProcessResult result = proxy_.wait(10000);
-        EXPECT_FALSE(result.timedOut);
-    }
-
-    static int freePort() {
-        ListeningSocket socket;
-        if (!socket.listen(Endpoint("127.0.0.1", 0))) return 0;
-        return socket.localEndpoint().port;
-    }
-
-    Endpoint endpoint() const { return Endpoint("127.0.0.1", port_); }
-    std::string proxyUrl() const { return "http://" + endpoint().toString(); }
-    std::string adminUrl(const std::string& path) const { return proxyUrl() + path; }
+    Endpoint endpoint() const { return proxy_.endpoint(); }
+    std::string proxyUrl() const { return proxy_.proxyUrl(); }
+    std::string adminUrl(const std::string& path) const { return proxy_.url(path); }
 
     // Sends raw bytes to the proxy and returns everything it answers until it closes.
     std::string exchangeRaw(const std::string& bytes) {
-        ConnectedSocket socket;
-        socket.setReceiveTimeout(10000);
-        if (!socket.connect(endpoint())) return "<no connection>";
-        socket.writeAll(bytes.data(), static_cast<int>(bytes.size()));
-        std::string answer;
-        char buffer[4096];
-        for (int n; (n = socket.read(buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-        return answer;
+        test::RawClient client(endpoint(), 10000);
+        if (!client.connected()) return "<no connection>";
+        client.send(bytes);
+        return client.receiveAll();
     }
 
-    std::string logText() { return dir_.read("logs/zelk.log"); }
+    std::string logText() { return proxy_.logText(); }
 
-    testing::TempDirectory dir_;
-    test::ChildProcess proxy_;
-    int port_ = 0;
+    test::ProxyProgram proxy_;
 };
 
 TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClients) {
@@ -198,7 +118,7 @@ TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClient
             options.http10 = http10;
             CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/page")}, options);
             ASSERT_EQ(run.exitStatus, 0) << run.err;
-            const testing::CurlResponse& response = run.responses.at(0);
+            const test::CurlResponse& response = run.responses.at(0);
             EXPECT_EQ(response.body, body);
             EXPECT_FALSE(response.hasHeader("Content-Length")) << response.head;
             if (http10) {
@@ -219,7 +139,7 @@ TEST_F(RequestHandlerE2e, DeliversCompressedBodiesDecoded) {
         SCOPED_TRACE(coding);
         Origin origin(
             [&, coding = coding, bits = bits](LoopbackConnection& c, const ReceivedRequest&, int) {
-                c.send(fixedResponse(compress(body, bits),
+                c.send(fixedResponse(test::zlibCompress(body, bits),
                                      std::string("Content-Encoding: ") + coding + "\r\n"));
                 return true;
             });
@@ -255,7 +175,7 @@ TEST_F(RequestHandlerE2e, PassesBodilessAnswersAndKeepsTheConnectionUsable) {
         CurlRun run =
             fetchThroughProxy(proxyUrl(), {origin.url("/first"), origin.url("/next")}, options);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const testing::CurlResponse& first = run.responses.at(0);
+        const test::CurlResponse& first = run.responses.at(0);
         EXPECT_EQ(first.statusLine().find("100"), std::string::npos) << first.head;
         EXPECT_EQ(first.head.find("HTTP/1.1 100"), std::string::npos) << first.head;
         if (std::string(row.name) == "100 Continue first") {
@@ -345,7 +265,7 @@ TEST_F(RequestHandlerE2e, RetriesWithCompressionAfterAServerError) {
             c.send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
             return true;
         }
-        c.send(fixedResponse(compress(body, 31), "Content-Encoding: gzip\r\n"));
+        c.send(fixedResponse(test::zlibCompress(body, 31), "Content-Encoding: gzip\r\n"));
         return true;
     });
     CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/a"), origin.url("/b")});
@@ -411,7 +331,7 @@ TEST_F(RequestHandlerE2e, CutsTheClientTransferShortWhenTheServerBodyEndsEarly) 
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\npart", "part"},
         {"gzip short of its length",
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5000\r\n\r\n" +
-             compress(sampleBody(), 31).substr(0, 200),
+             test::zlibCompress(sampleBody(), 31).substr(0, 200),
          nullptr},
     };
     for (const Row& row : rows) {

@@ -6,23 +6,23 @@
 #include <memory>
 #include <string>
 
-#include "proxy/proxy_settings.h"
 #include "net/socket.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/thread.h"
-#include "support/in_process_proxy.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
-#include "support/process_runner_for_tests.h"
-#include "support/raw_client.h"
-#include "support/temp_directory.h"
+#include "support/net/in_process_proxy.h"
+#include "support/net/loopback_server.h"
+#include "support/net/raw_client.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
 
-using testing::InProcessProxy;
-using testing::LoopbackServer;
-using testing::RawClient;
-using testing::TempDirectory;
+using test::InProcessProxy;
+using test::LoopbackServer;
+using test::RawClient;
+using test::TempDirectory;
 
 TEST(LocalFilePath, ServesOnlyRegularFilesInsideTheRoot) {
     TempDirectory dir;

@@ -9,23 +9,25 @@
 #include <string>
 
 #include "net/socket.h"
-#include "support/curl_client.h"
-#include "support/loopback_port.h"
-#include "support/loopback_server.h"
-#include "support/proxy_program.h"
-#include "support/raw_client.h"
+#include "support/net/curl_client.h"
+#include "support/net/loopback_port.h"
+#include "support/net/loopback_server.h"
+#include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
+#include "support/net/recording_origin.h"
 
 namespace zelk {
 namespace {
 
-using testing::CurlOptions;
-using testing::CurlRun;
-using testing::fetchThroughProxy;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::ProxyProgram;
-using testing::RawClient;
-using testing::ReceivedRequest;
+using test::CurlOptions;
+using test::CurlRun;
+using test::fetchThroughProxy;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::ProxyProgram;
+using test::RawClient;
+using test::ReceivedRequest;
+using test::RecordingOrigin;
 
 const std::string kEstablished = "Proxy-Agent: zelk/1.3.0\r\n\r\n";
 
@@ -101,11 +103,9 @@ TEST(TunnelE2e, RelaysBothWaysFirstTheEarlyBytesAndLogsTheCounts) {
 }
 
 TEST(TunnelE2e, TunnelsToADotlessHostForAProxyUser) {
-    LoopbackServer origin([](LoopbackConnection& connection) {
-        ReceivedRequest request;
-        while (connection.receiveRequest(request)) {
-            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ntunnel!");
-        }
+    RecordingOrigin origin([](LoopbackConnection& connection, const ReceivedRequest&, int) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ntunnel!");
+        return true;
     });
     ProxyProgram proxy;
     ASSERT_TRUE(proxy.start("tunnel_ports = " + std::to_string(origin.endpoint().port) +

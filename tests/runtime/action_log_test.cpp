@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "runtime/file_system.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(ActionLog, WritesEachRecordWithAnEmptyLineStraightToTheFile) {
     TempDirectory dir;
@@ -73,7 +73,7 @@ TEST(ActionLog, RotatesAFullFileWhenItOpens) {
     ASSERT_TRUE(log.open(dir.path("crunch.log")));
     EXPECT_EQ(dir.read("crunch.log"), "");
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("crunch.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("crunch.log.0.gz"), text));
     EXPECT_EQ(text, old);
 }
 

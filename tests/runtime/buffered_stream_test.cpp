@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/limited_stream.h"
+#include "support/runtime/limited_stream.h"
 
 namespace zelk {
 namespace {
@@ -16,7 +16,10 @@ std::string numbered(int count) {
 }
 
 TEST(BufferedStream, ClampsTheCapacity) {
-    struct Row { int requested; int capacity; };
+    struct Row {
+        int requested;
+        int capacity;
+    };
     for (Row row : {Row{-5, 16}, Row{0, 16}, Row{8, 16}, Row{16, 16}, Row{4096, 4096},
                     Row{16384, 16384}, Row{65536, 16384}}) {
         SCOPED_TRACE(row.requested);

@@ -7,12 +7,12 @@
 
 #include "runtime/file_system.h"
 #include "runtime/path.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::map<std::string, DirectoryEntry> listAll(DirectoryListing& listing) {
     std::map<std::string, DirectoryEntry> entries;

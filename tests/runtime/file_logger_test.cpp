@@ -9,13 +9,13 @@
 
 #include "runtime/file_system.h"
 #include "runtime/log_rotation.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::vector<std::string> splitCrLfLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -49,7 +49,7 @@ TEST(FileLogger, RotatesAFileThatHasReachedTheLimitAtOnce) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"zelk.log", "zelk.log.0.gz"}));
     EXPECT_EQ(dir.read("zelk.log"), "");
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("zelk.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("zelk.log.0.gz"), text));
     EXPECT_EQ(text, old);
     logger.writeLine("fresh");
     EXPECT_EQ(dir.read("zelk.log"), "fresh\r\n");
@@ -65,7 +65,7 @@ TEST(FileLogger, LooksAtTheSizeOnlyAfterEverySixteenthLine) {
     logger.writeLine(line);
 
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("app.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("app.log.0.gz"), text));
     EXPECT_EQ(splitCrLfLines(text).size(), 16u);
     EXPECT_EQ(dir.read("app.log"), "");
 }

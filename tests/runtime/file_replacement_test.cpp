@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "runtime/file_system.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(FileReplacement, ReplacesTheContentAndLeavesNoTemporaryFile) {
     TempDirectory dir;

@@ -6,12 +6,12 @@
 
 #include "runtime/file_system.h"
 #include "runtime/path.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::string readThrough(FileStream& stream) {
     std::string text;

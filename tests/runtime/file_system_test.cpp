@@ -9,12 +9,12 @@
 
 #include "runtime/file_stream.h"
 #include "runtime/path.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(FileSystem, FileExistsOnlyForThingsThatAreNotDirectories) {
     TempDirectory dir;

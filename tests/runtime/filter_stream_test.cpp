@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/limited_stream.h"
+#include "support/runtime/limited_stream.h"
 
 namespace zelk {
 namespace {
@@ -13,19 +13,34 @@ public:
     explicit RecordingStream(std::string* log = nullptr) : log_(log) {}
     ~RecordingStream() override { note("deleted"); }
 
-    int read(char*, int count) override { note("read " + std::to_string(count)); return 3; }
-    int write(const char*, int count) override { note("write " + std::to_string(count)); return 2; }
+    int read(char*, int count) override {
+        note("read " + std::to_string(count));
+        return 3;
+    }
+    int write(const char*, int count) override {
+        note("write " + std::to_string(count));
+        return 2;
+    }
     std::int64_t seek(std::int64_t offset, int origin) override {
         note("seek " + std::to_string(offset) + " " + std::to_string(origin));
         return 42;
     }
     std::int64_t size() override { return 99; }
-    bool unget() override { note("unget"); return false; }
-    bool flush() override { note("flush"); return false; }
+    bool unget() override {
+        note("unget");
+        return false;
+    }
+    bool flush() override {
+        note("flush");
+        return false;
+    }
     void close() override { note("close"); }
     int error() override { return 7; }
     std::string errorText(int code) override { return "inner " + std::to_string(code); }
-    bool setError(int) override { note("setError"); return false; }
+    bool setError(int) override {
+        note("setError");
+        return false;
+    }
 
 private:
     void note(const std::string& what) {
@@ -57,7 +72,10 @@ TEST(FilterStream, DeletesOnlyAnOwnedInnerStream) {
     std::string log;
     {
         RecordingStream borrowed(&log);
-        { FilterStream filter(borrowed); EXPECT_FALSE(filter.ownsInner()); }
+        {
+            FilterStream filter(borrowed);
+            EXPECT_FALSE(filter.ownsInner());
+        }
         EXPECT_EQ(log, "");
     }
     log.clear();

@@ -6,13 +6,13 @@
 #include <random>
 
 #include "runtime/file_system.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::string logLikeText(size_t size) {
     std::mt19937 random(7);
@@ -35,7 +35,7 @@ TEST(CompressFile, WritesAGzipFileThatGzipAcceptsAndThatDecompressesToTheSource)
         ASSERT_TRUE(compressFile(dir.path("source"), dir.path("source.gz")));
         EXPECT_EQ(std::system(("gzip -t '" + dir.path("source.gz") + "'").c_str()), 0);
         std::string restored;
-        ASSERT_TRUE(testing::readGzipFile(dir.path("source.gz"), restored));
+        ASSERT_TRUE(test::readGzipFile(dir.path("source.gz"), restored));
         EXPECT_EQ(restored, text);
     }
 }

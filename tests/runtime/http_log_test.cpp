@@ -8,14 +8,14 @@
 
 #include "runtime/file_system.h"
 #include "runtime/stopwatch.h"
-#include "support/capturing_logger.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 constexpr char kHead[] = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n";
 
@@ -63,7 +63,7 @@ TEST(HttpLog, RotatesAFullFileWhenItFlushes) {
     // The archive appears when compression starts; isOpen waits for the flusher to finish.
     ASSERT_GE(waitFor([&] { return log.isOpen(); }, 1000), 0);
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("http.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("http.log.0.gz"), text));
     EXPECT_TRUE(text.starts_with(old));
     EXPECT_TRUE(text.ends_with("\r\n\r\nHTTP/1.1 200 OK\r\n\r\n\r\n"));
     log.close();
@@ -102,14 +102,14 @@ TEST(HttpLog, KeepsEntriesOfTwoThreadsWhole) {
 }
 
 TEST(HttpLog, ReportsAFileThatCannotBeCreatedAndStaysClosed) {
-    testing::CapturedGlobalLog captured;
+    test::LogCapture captured(LogLevel::Info);
     TempDirectory dir;
     HttpLog log;
     const std::string path = dir.path("missing/http.log");
     EXPECT_FALSE(log.open(path));
     EXPECT_FALSE(log.isOpen());
     log.write("Received request", kHead);
-    auto lines = captured.logger().lines();
+    auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ERROR: Failed to create file " + path + ": "), std::string::npos)
         << lines[0];

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/string_stream.h"
-#include "support/limited_stream.h"
-#include "support/temp_directory.h"
+#include "support/runtime/limited_stream.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -118,7 +118,7 @@ TEST(IniStore, SaveStopsAtTheFirstFailedLine) {
 }
 
 TEST(IniStore, FileRoundTripReplacesTheWholeFile) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("state", "old=1\r\nstale=2\r\n");
     IniStore store;
     ASSERT_TRUE(store.load(dir.path("state")));
@@ -130,7 +130,7 @@ TEST(IniStore, FileRoundTripReplacesTheWholeFile) {
 }
 
 TEST(IniStore, MissingFileLoadsEmptyAndUnwritablePathFailsToSave) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     IniStore store = loaded("k=v");
     EXPECT_FALSE(store.load(dir.path("missing")));
     EXPECT_TRUE(store.entries().empty());

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "runtime/gzip_file.h"
-#include "support/gzip_reader.h"
-#include "support/temp_directory.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 std::string generationText(int n) { return "lines of generation " + std::to_string(n) + "\r\n"; }
 
@@ -42,11 +42,11 @@ TEST(RotateLogFile, DropsTheOldestGenerationShiftsTheOthersAndCompressesTheFileI
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(dir.names(), expectedNames);
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(logGenerationPath(dir.path("app.log"), 0), text));
+    ASSERT_TRUE(test::readGzipFile(logGenerationPath(dir.path("app.log"), 0), text));
     EXPECT_EQ(text, "current lines\r\n");
     for (int n = 1; n < kLogGenerations; ++n) {
         SCOPED_TRACE(n);
-        ASSERT_TRUE(testing::readGzipFile(logGenerationPath(dir.path("app.log"), n), text));
+        ASSERT_TRUE(test::readGzipFile(logGenerationPath(dir.path("app.log"), n), text));
         EXPECT_EQ(text, generationText(n - 1));
     }
 }
@@ -56,7 +56,7 @@ TEST(RotateLogFile, ChangesNothingWhenTheLogFileIsMissing) {
     writeAllGenerations(dir);
     EXPECT_FALSE(rotateLogFile(dir.path("app.log")));
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(logGenerationPath(dir.path("app.log"), 0), text));
+    ASSERT_TRUE(test::readGzipFile(logGenerationPath(dir.path("app.log"), 0), text));
     EXPECT_EQ(text, generationText(0));
     EXPECT_FALSE(fileExists(logGenerationPath(dir.path("app.log"), 10)));
 }
@@ -68,7 +68,7 @@ TEST(RotateLogFile, ReplacesATemporaryFileLeftByAnEarlierFailedRotation) {
     ASSERT_TRUE(rotateLogFile(dir.path("app.log")));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"app.log.0.gz"});
     std::string text;
-    ASSERT_TRUE(testing::readGzipFile(dir.path("app.log.0.gz"), text));
+    ASSERT_TRUE(test::readGzipFile(dir.path("app.log.0.gz"), text));
     EXPECT_EQ(text, "current");
 }
 

@@ -5,13 +5,13 @@
 #include <regex>
 
 #include "platform/process_info.h"
-#include "support/capturing_logger.h"
+#include "support/runtime/log_capture.h"
 
 namespace zelk {
 namespace {
 
-using testing::CapturedGlobalLog;
-using testing::CapturingLogger;
+using test::CapturingLogger;
+using test::LogCapture;
 
 TEST(Logger, WritesLevelsFromItsMinimumUpWithTheirLabels) {
     struct Case {
@@ -75,13 +75,13 @@ TEST(Logger, FormatsTheLocalTimeThreadIdLabelAndMessage) {
 }
 
 TEST(GlobalLog, PassesMessagesToItsTargetWhichDecidesOnTheLevel) {
-    CapturedGlobalLog captured;
+    LogCapture captured(LogLevel::Info);
     log(LogLevel::Debug, "hidden");
     log(LogLevel::Info, "shown");
     GlobalLog::instance().setLevel(LogLevel::Debug);
-    EXPECT_EQ(captured.logger().level(), LogLevel::Debug);
+    EXPECT_EQ(captured.target().level(), LogLevel::Debug);
     log(LogLevel::Debug, "now shown");
-    auto lines = captured.logger().lines();
+    auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(" shown"));
     EXPECT_TRUE(lines[1].ends_with(" DEBUG: now shown"));

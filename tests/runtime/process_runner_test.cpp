@@ -9,12 +9,12 @@
 
 #include "platform/process_info.h"
 #include "runtime/file_stream.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 constexpr int kShell = ProcessRunner::kCommandInterpreter;
 constexpr int kGenerousMs = 60000;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/string_stream.h"
-#include "support/limited_stream.h"
-#include "support/temp_directory.h"
+#include "support/runtime/limited_stream.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -130,7 +130,7 @@ TEST(RecordReader, SkipsCommentsOnlyWhenTheFileHasThem) {
 }
 
 TEST(RecordFileInput, ReadsAFileAndYieldsNothingForAMissingOne) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("f.cfg", "a = 1\r\n\r\nb = 2");
     RecordFileInput input;
     ASSERT_TRUE(input.open(dir.path("f.cfg")));
@@ -147,7 +147,7 @@ TEST(RecordFileInput, ReadsAFileAndYieldsNothingForAMissingOne) {
 }
 
 TEST(RecordFileOutput, ReplacesTheTargetOnlyOnCommit) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("toggle.cfg", "filtering = 1\r\n");
     {
         RecordFileOutput abandoned;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/buffered_stream.h"
-#include "support/limited_stream.h"
+#include "support/runtime/limited_stream.h"
 
 namespace zelk {
 namespace {
@@ -28,15 +28,24 @@ std::vector<std::string> readLines(Stream& stream, bool* lastResult = nullptr) {
 
 TEST(Stream, ReadLineEndsLinesAtCrLfCrAndLf) {
     using Lines = std::vector<std::string>;
-    struct Row { const char* name; std::string text; int capacity; Lines lines; };
+    struct Row {
+        const char* name;
+        std::string text;
+        int capacity;
+        Lines lines;
+    };
     for (const Row& row : {
              Row{"mixed ends", "abc\r\ndef\rghi\nlast", 4096, {"abc", "def", "ghi", "last"}},
              Row{"ends after CR", "abc\r", 4096, {"abc"}},
              Row{"only CR", "\r", 4096, {""}},
              Row{"empty lines", "\r\n\n\r\r\nx", 4096, {"", "", "", "", "x"}},
-             Row{"CR LF across refill", std::string(15, 'a') + "\r\nb", 16,
+             Row{"CR LF across refill",
+                 std::string(15, 'a') + "\r\nb",
+                 16,
                  {std::string(15, 'a'), "b"}},
-             Row{"CR then line across refill", std::string(15, 'a') + "\rnext\n", 16,
+             Row{"CR then line across refill",
+                 std::string(15, 'a') + "\rnext\n",
+                 16,
                  {std::string(15, 'a'), "next"}},
              Row{"nothing", "", 4096, {}},
          }) {
@@ -69,8 +78,15 @@ TEST(Stream, WriteLineEndsWithCrLf) {
 TEST(Stream, CopyStreamMovesExactlyTheCount) {
     std::string data;
     for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>(i * 7));
-    struct Row { const char* name; std::int64_t count; int writeLimit; std::int64_t budget;
-                 int endCode; bool result; size_t copied; };
+    struct Row {
+        const char* name;
+        std::int64_t count;
+        int writeLimit;
+        std::int64_t budget;
+        int endCode;
+        bool result;
+        size_t copied;
+    };
     for (Row row : {Row{"part", 3000, INT_MAX, INT64_MAX, 0, true, 3000},
                     Row{"partial writes", 5000, 333, INT64_MAX, 0, true, 5000},
                     Row{"source ends cleanly", 9000, INT_MAX, INT64_MAX, 0, true, 5000},

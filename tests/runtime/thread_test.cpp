@@ -16,47 +16,16 @@
 #include "platform/process_info.h"
 #include "runtime/log.h"
 #include "runtime/stopwatch.h"
+#include "support/runtime/log_capture.h"
 
 namespace zelk {
 namespace {
 
-// Keeps every message with its level; installed into the GlobalLog for one test.
-class CapturingLogger : public Logger {
-public:
-    void log(LogLevel level, std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(level, std::string(message));
-    }
-    void writeLine(std::string_view) override {}
-
-    std::vector<std::pair<LogLevel, std::string>> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
-
 class ThreadLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto logger = std::make_unique<CapturingLogger>();
-        logger_ = logger.get();
-        GlobalLog::instance().setTarget(std::move(logger));
-    }
-    void TearDown() override { GlobalLog::instance().setTarget(std::make_unique<NullLogger>()); }
+    std::vector<std::string> errorLines() { return log_.messages(LogLevel::Error); }
 
-    std::vector<std::string> errorLines() {
-        std::vector<std::string> errors;
-        for (const auto& [level, message] : logger_->lines()) {
-            if (level == LogLevel::Error) errors.push_back(message);
-        }
-        return errors;
-    }
-
-    CapturingLogger* logger_ = nullptr;  // owned by the GlobalLog
+    test::LogCapture log_;
 };
 
 class ThrowingThread : public Thread {
@@ -119,13 +88,8 @@ TEST_F(ThreadLogTest, RegistryCountsHandlersFromConstructionToDestruction) {
         EXPECT_EQ(activeHandlerCount(), before + 2);
     }
     EXPECT_EQ(activeHandlerCount(), before);
-    bool logged = false;
-    for (const auto& [level, message] : logger_->lines()) {
-        logged |= level == LogLevel::Debug && message == "Request handler thread started, " +
-                                                             std::to_string(before + 1) +
-                                                             " active threads";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log_.contains(LogLevel::Debug, "Request handler thread started, " +
+                                                   std::to_string(before + 1) + " active threads"));
 }
 
 TEST(HandlerRegistry, StopAllHandlersSetsEveryStopFlag) {

@@ -6,12 +6,15 @@
 #include <random>
 
 #include "runtime/buffered_stream.h"
-#include "support/limited_stream.h"
+#include "support/runtime/compression.h"
+#include "support/runtime/limited_stream.h"
 
 namespace zelk {
 namespace {
 
+using test::isGzipMemberOf;
 using test::LimitedStream;
+using test::zlibCompress;
 
 constexpr int kGzipBits = 31;
 constexpr int kZlibBits = 15;
@@ -20,8 +23,9 @@ constexpr int kRawBits = -15;
 // Words in a random order: compressible, yet not trivially.
 std::string sampleText(size_t size, unsigned seed = 1) {
     using namespace std::string_literals;
-    static const std::string words[] = {"proxy "s, "filter "s, "gzip "s, "header "s, "body "s,
-                                        "chunk\r\n"s, "<html>"s, "\0\x01\xff"s, "zelk "s};
+    static const std::string words[] = {"proxy "s,  "filter "s,    "gzip "s,
+                                        "header "s, "body "s,      "chunk\r\n"s,
+                                        "<html>"s,  "\0\x01\xff"s, "zelk "s};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < size) text += words[random() % std::size(words)];
@@ -36,40 +40,6 @@ std::string noisyText(size_t size, unsigned seed) {
     std::string text(size, '\0');
     for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
     return text;
-}
-
-std::string compress(const std::string& data, int windowBits, const std::string& dictionary = {}) {
-    z_stream zlib{};
-    EXPECT_EQ(deflateInit2(&zlib, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    if (!dictionary.empty()) {
-        deflateSetDictionary(&zlib, reinterpret_cast<const Bytef*>(dictionary.data()),
-                             static_cast<uInt>(dictionary.size()));
-    }
-    std::string out(deflateBound(&zlib, data.size()), '\0');
-    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zlib.avail_in = static_cast<uInt>(data.size());
-    zlib.next_out = reinterpret_cast<Bytef*>(out.data());
-    zlib.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zlib, Z_FINISH), Z_STREAM_END);
-    out.resize(zlib.total_out);
-    deflateEnd(&zlib);
-    return out;
-}
-
-// What gunzip checks: one complete gzip member, CRC and length right, nothing after it.
-bool isGzipMemberOf(const std::string& gzip, const std::string& data) {
-    z_stream zlib{};
-    if (inflateInit2(&zlib, 16 + 15) != Z_OK) return false;
-    std::string out(data.size() + 1, '\0');
-    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
-    zlib.avail_in = static_cast<uInt>(gzip.size());
-    zlib.next_out = reinterpret_cast<Bytef*>(out.data());
-    zlib.avail_out = static_cast<uInt>(out.size());
-    int code = inflate(&zlib, Z_FINISH);
-    bool whole = code == Z_STREAM_END && zlib.avail_in == 0 && zlib.total_out == data.size();
-    out.resize(zlib.total_out);
-    inflateEnd(&zlib);
-    return whole && out == data;
 }
 
 std::string readInBlocks(Stream& stream, int block) {
@@ -90,15 +60,21 @@ std::unique_ptr<LimitedStream> source(std::string data, int readLimit = INT_MAX)
 
 TEST(InflateStream, DecodesGzipZlibAndRawDeflate) {
     std::string data = sampleText(50000);
-    struct Row { const char* name; int windowBits; bool raw; int readLimit; int block; };
-    for (Row row : {Row{"gzip", kGzipBits, false, INT_MAX, 4096},
-                    Row{"zlib", kZlibBits, false, INT_MAX, 4096},
-                    Row{"raw", kRawBits, true, INT_MAX, 4096},
-                    Row{"gzip one-byte reads", kGzipBits, false, INT_MAX, 1},
-                    Row{"raw one-byte input", kRawBits, true, 1, 1000},
-                    Row{"gzip small input, odd blocks", kGzipBits, false, 13, 777}}) {
+    struct Row {
+        const char* name;
+        int windowBits;
+        bool raw;
+        int readLimit;
+        int block;
+    };
+    for (Row row :
+         {Row{"gzip", kGzipBits, false, INT_MAX, 4096},
+          Row{"zlib", kZlibBits, false, INT_MAX, 4096}, Row{"raw", kRawBits, true, INT_MAX, 4096},
+          Row{"gzip one-byte reads", kGzipBits, false, INT_MAX, 1},
+          Row{"raw one-byte input", kRawBits, true, 1, 1000},
+          Row{"gzip small input, odd blocks", kGzipBits, false, 13, 777}}) {
         SCOPED_TRACE(row.name);
-        InflateStream stream(source(compress(data, row.windowBits), row.readLimit), row.raw);
+        InflateStream stream(source(zlibCompress(data, row.windowBits), row.readLimit), row.raw);
         EXPECT_EQ(readInBlocks(stream, row.block), data);
         EXPECT_EQ(stream.error(), 0);
         char c;
@@ -108,7 +84,7 @@ TEST(InflateStream, DecodesGzipZlibAndRawDeflate) {
 
 TEST(InflateStream, TruncatedBodyGivesEveryDecodableByteThenCleanEnd) {
     std::string data = sampleText(100000);
-    std::string gzip = compress(data, kGzipBits);
+    std::string gzip = zlibCompress(data, kGzipBits);
     for (size_t cut : {size_t{5}, gzip.size() / 2, gzip.size() - 4}) {
         SCOPED_TRACE(cut);
         InflateStream stream(source(gzip.substr(0, cut)), false);
@@ -125,11 +101,15 @@ TEST(InflateStream, TruncatedBodyGivesEveryDecodableByteThenCleanEnd) {
 }
 
 TEST(InflateStream, CorruptDataFailsWithZlibErrorAndDrainsTheSource) {
-    std::string gzip = compress(sampleText(20000), kGzipBits);
+    std::string gzip = zlibCompress(sampleText(20000), kGzipBits);
     std::string damaged = gzip;
     for (size_t i = 20; i < 60; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
-    std::string dictionaryData = compress("text", kZlibBits, "a preset dictionary");
-    struct Row { const char* name; std::string body; bool raw; };
+    std::string dictionaryData = zlibCompress("text", kZlibBits, "a preset dictionary");
+    struct Row {
+        const char* name;
+        std::string body;
+        bool raw;
+    };
     for (const Row& row : {Row{"not compressed", "this is plainly not gzip data", false},
                            Row{"damaged in the middle", damaged + std::string(9000, 'x'), false},
                            Row{"preset dictionary", dictionaryData, false}}) {
@@ -147,7 +127,7 @@ TEST(InflateStream, CorruptDataFailsWithZlibErrorAndDrainsTheSource) {
 }
 
 TEST(InflateStream, ReportsTheErrorOfTheSourceItself) {
-    std::string gzip = compress(sampleText(1000), kGzipBits);
+    std::string gzip = zlibCompress(sampleText(1000), kGzipBits);
     auto inner = source(gzip.substr(0, gzip.size() / 2));
     inner->endCode = 10060;
     InflateStream stream(std::move(inner), false);
@@ -158,7 +138,7 @@ TEST(InflateStream, ReportsTheErrorOfTheSourceItself) {
 }
 
 TEST(InflateStream, IsReadOnly) {
-    InflateStream stream(source(compress("abc", kGzipBits)), false);
+    InflateStream stream(source(zlibCompress("abc", kGzipBits)), false);
     char c;
     EXPECT_EQ(stream.read(&c, 0), 0);
     EXPECT_EQ(stream.write("x", 1), 0);

@@ -9,8 +9,8 @@
 
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -46,7 +46,7 @@ protected:
         }
     }
 
-    testing::TempDirectory directory_;
+    test::TempDirectory directory_;
     ServerConfig config_;
     ServerComponents components_;
     int periodsEnded_ = 0;
@@ -87,7 +87,7 @@ TEST(ConfigWatcher, AnyWatchedFileEditedOrDeletedByHandEndsThePeriodAfterDrainin
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testing::TempDirectory directory;
+        test::TempDirectory directory;
         for (const std::string& name : row.create) directory.write(name, "x\r\n");
         ServerConfig config(directory.root(), directory.path("zelk.cfg"));
         config.setWhitelistFileTime(lastWriteTime(config.whitelistFile()));

@@ -13,8 +13,8 @@
 #include "runtime/file_system.h"
 #include "runtime/record_file.h"
 #include "runtime/string_stream.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -410,7 +410,7 @@ TEST(ServerConfig, ApplyPublishesTheAccessListsAndUsersAndEmptiesTheLoginCache) 
 }
 
 TEST(ServerConfig, LoadReadsTheFilesAndPreparesTheDirectories) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("zelk.cfg", "bind_to = 127.0.0.1:3128\r\nuser = a\r\nlog = off\r\ncolour = red");
     dir.write("toggle.cfg", "filtering = 0\r\n");
     dir.write("filters.cfg", "");
@@ -442,7 +442,7 @@ TEST(ServerConfig, LoadReadsTheFilesAndPreparesTheDirectories) {
 }
 
 TEST(ServerConfig, ReloadStartsAgainFromTheDefaults) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     dir.write("zelk.cfg", "bind_to = 3128\nuser = a\ntunnel_ports = 443\nlog = off\n");
     ServerConfig config(dir.root(), dir.path("zelk.cfg"));
     config.load();
@@ -460,7 +460,7 @@ TEST(ServerConfig, ReloadStartsAgainFromTheDefaults) {
 }
 
 TEST(ServerConfig, SaveToggleFileWritesThePublishedSwitches) {
-    testing::TempDirectory dir;
+    test::TempDirectory dir;
     ServerConfig config(dir.root(), dir.path("zelk.cfg"));
     proxySettings().filtering = false;
     proxySettings().forwarding = true;

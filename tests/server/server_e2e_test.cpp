@@ -8,15 +8,16 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "net/socket.h"
 #include "runtime/ini_store.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/loopback_port.h"
+#include "support/net/proxy_program.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
@@ -30,61 +31,37 @@ constexpr int kReloadMs = 12000;
 class ServerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory_.path().empty());
-        configPath_ = directory_.path() + "/zelk.cfg";
-        port_ = test::unusedLoopbackPort();
+        port_ = program_.port();
         ASSERT_NE(port_, 0);
-        writeConfig(port_);
+        program_.writeConfig();
     }
 
-    // The program makes its own directory the current one: every path here is absolute.
-    void writeConfig(int port, const std::string& extra = {}) {
-        std::ofstream(configPath_, std::ios::binary | std::ios::trunc)
-            << "bind_to = 127.0.0.1:" << port << "\r\n"
-            << "log_dir = " << directory_.path() << "/logs\r\n"
-            << "data_dir = " << directory_.path() << "/data\r\n"
-            << extra;
-    }
-
-    bool start(test::ChildProcess& child) {
-        test::ProcessOptions options;
-        options.setEnvironment = {{"ZELK_SERVICE_DIR", directory_.path() + "/services"}};
-        options.unsetEnvironment = {"ZELK_SERVICE_START"};
-        return child.start({ZELK_BINARY, "-d", "-c", configPath_}, options);
-    }
-    bool waitUntilAccepting(int port) {
-        return test::waitFor([port] { return test::loopbackPortAccepts(port); }, kStartMs);
-    }
+    bool start() { return program_.launch(); }
+    bool waitUntilAccepting() { return program_.waitUntilListening(kStartMs); }
     // Interrupts the program as Ctrl+C would and expects it to end cleanly.
-    ProcessResult interrupt(test::ChildProcess& child) {
-        EXPECT_TRUE(test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); },
-                                  kStartMs));
-        EXPECT_TRUE(child.sendSignal(SIGINT));
-        ProcessResult result = child.wait(15000);
+    ProcessResult interrupt() {
+        EXPECT_TRUE(test::waitFor(
+            [&] { return test::processCatchesSignal(program_.pid(), SIGINT); }, kStartMs));
+        ProcessResult result = program_.stop(SIGINT, 15000);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitStatus, 0);
         return result;
     }
 
-    std::string stateFile() const {
-        std::ifstream in(directory_.path() + "/data/state", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string stateFile() const { return program_.directory().read("data/state"); }
     static void expectLogged(const ProcessResult& result, const std::string& message) {
         EXPECT_NE(result.out.find(message), std::string::npos) << "missing: " << message << "\n"
                                                                << result.out;
     }
 
-    test::TemporaryDirectory directory_;
-    std::string configPath_;
+    test::ProxyProgram program_;
     int port_ = 0;
 };
 
 TEST_F(ServerProgram, CleanStopLeavesTheStateOfAStopAndTheStartUpInTheLog) {
-    test::ChildProcess child;
-    ASSERT_TRUE(start(child));
-    ASSERT_TRUE(waitUntilAccepting(port_));
-    ProcessResult result = interrupt(child);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
+    ProcessResult result = interrupt();
     const std::regex state(
         "filters_checksum=1\r\npid=\r\nstopped=\\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d\r\n");
     EXPECT_TRUE(std::regex_match(stateFile(), state)) << stateFile();
@@ -107,10 +84,9 @@ TEST_F(ServerProgram, CleanStopLeavesTheStateOfAStopAndTheStartUpInTheLog) {
 TEST_F(ServerProgram, EndpointInUseIsReportedAndTheProxyEnds) {
     ListeningSocket other;
     ASSERT_TRUE(other.listen(Endpoint("127.0.0.1", port_)));
-    test::ChildProcess child;
-    ASSERT_TRUE(start(child));
+    ASSERT_TRUE(start());
     // Nobody stops it: it ends by itself, with status 0.
-    ProcessResult result = child.wait(kStartMs);
+    ProcessResult result = program_.wait(kStartMs);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     expectLogged(result, "Failed to bind to 127.0.0.1:" + std::to_string(port_) + ": ");
@@ -118,31 +94,27 @@ TEST_F(ServerProgram, EndpointInUseIsReportedAndTheProxyEnds) {
 }
 
 TEST_F(ServerProgram, KilledRunIsReportedAtTheNextStart) {
-    {
-        test::ChildProcess child;
-        ASSERT_TRUE(start(child));
-        ASSERT_TRUE(waitUntilAccepting(port_));
-        const int pid = child.pid();
-        ASSERT_TRUE(child.sendSignal(SIGKILL));
-        EXPECT_EQ(child.wait(kStartMs).signal, SIGKILL);
-        EXPECT_NE(stateFile().find("pid=" + std::to_string(pid) + "\r\n"), std::string::npos)
-            << stateFile();
-    }
-    test::ChildProcess child;
-    ASSERT_TRUE(start(child));
-    ASSERT_TRUE(waitUntilAccepting(port_));
-    ProcessResult result = interrupt(child);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
+    const int pid = program_.pid();
+    ASSERT_TRUE(program_.sendSignal(SIGKILL));
+    EXPECT_EQ(program_.wait(kStartMs).signal, SIGKILL);
+    EXPECT_NE(stateFile().find("pid=" + std::to_string(pid) + "\r\n"), std::string::npos)
+        << stateFile();
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
+    ProcessResult result = interrupt();
     expectLogged(result, "Previous run terminated abnormally");
     EXPECT_NE(stateFile().find("pid=\r\n"), std::string::npos) << stateFile();
 }
 
 TEST_F(ServerProgram, ToggleFileIsReadAtEveryStart) {
-    std::ofstream(directory_.path() + "/toggle.cfg", std::ios::binary)
-        << "# switched off on the toggle page\r\nfiltering = 0\r\nforwarding = 1\r\n";
-    test::ChildProcess child;
-    ASSERT_TRUE(start(child));
-    ASSERT_TRUE(waitUntilAccepting(port_));
-    ProcessResult result = interrupt(child);
+    program_.directory().write(
+        "toggle.cfg", "# switched off on the toggle page\r\nfiltering = 0\r\nforwarding = 1\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
+    ProcessResult result = interrupt();
     // Filtering off is the 0 of the filters checksum.
     EXPECT_EQ(stateFile().rfind("filters_checksum=0\r\n", 0), 0u) << stateFile();
     expectLogged(result, "Filtering: disabled");
@@ -150,16 +122,16 @@ TEST_F(ServerProgram, ToggleFileIsReadAtEveryStart) {
 }
 
 TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
-    test::ChildProcess child;
-    ASSERT_TRUE(start(child));
-    ASSERT_TRUE(waitUntilAccepting(port_));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
 
     const int newPort = test::unusedLoopbackPort();
     ASSERT_NE(newPort, 0);
-    auto before = std::filesystem::last_write_time(configPath_);
-    writeConfig(newPort, "bind_too = 3128\r\n");
+    auto before = std::filesystem::last_write_time(program_.configPath());
+    program_.setPort(newPort);
+    program_.writeConfig("bind_too = 3128\r\n");
     // Modification times have one-second resolution: make the edit visible at once.
-    std::filesystem::last_write_time(configPath_, before + std::chrono::seconds(2));
+    std::filesystem::last_write_time(program_.configPath(), before + std::chrono::seconds(2));
 
     // The main log shows when the new period listens. Probing the ports instead would be
     // misleading both ways: a free port found by a test running beside this one may accept
@@ -168,17 +140,17 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     const std::string listening = "Listening for requests on: 127.0.0.1:" + std::to_string(newPort);
     EXPECT_TRUE(test::waitFor(
         [&] {
-            std::ifstream in(directory_.path() + "/logs/zelk.log", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text = program_.logText();
             return text.find(listening) != std::string::npos &&
-                   text.find("Binding to 127.0.0.1:" + std::to_string(newPort)) != std::string::npos;
+                   text.find("Binding to 127.0.0.1:" + std::to_string(newPort)) !=
+                       std::string::npos;
         },
         kReloadMs));
     EXPECT_TRUE(test::waitFor([newPort] { return test::loopbackPortAccepts(newPort); }, kStartMs));
     EXPECT_FALSE(test::loopbackPortAccepts(port_));
-    EXPECT_TRUE(test::processIsAlive(child.pid()));
-    ProcessResult result = interrupt(child);
-    expectLogged(result, "File " + configPath_ + " modified by user");
+    EXPECT_TRUE(test::processIsAlive(program_.pid()));
+    ProcessResult result = interrupt();
+    expectLogged(result, "File " + program_.configPath() + " modified by user");
     expectLogged(result, "Reloading server configuration");
     expectLogged(result, "Listening for requests on: 127.0.0.1:" + std::to_string(newPort));
     // Misspelt keys show after a reload, when the main log is already in place.

@@ -9,8 +9,8 @@
 
 #include "runtime/file_system.h"
 #include "runtime/ini_store.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -36,7 +36,7 @@ TEST(ServerState, FiltersChecksumAddsTheSwitchAndBothChecksumsInThirtyOneBits) {
 }
 
 TEST(ServerState, SaveWritesExactlyTheChecksumAnEmptyPidAndTheStopTime) {
-    testing::TempDirectory directory;
+    test::TempDirectory directory;
     directory.write("state", "pid=77\r\nstarted=2024-01-01 10:00:00\r\n[other]\r\nx=1\r\n");
     saveServerState(directory.path("state"), 1234);
     const std::regex expected(
@@ -63,7 +63,7 @@ TEST(ServerState, LoadReportsAPidLeftBehindAndRecordsThisRun) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testing::TempDirectory directory;
+        test::TempDirectory directory;
         if (!row.content.empty()) directory.write("state", row.content);
         LogCapture capture;
         loadServerState(directory.path("state"), 5, directory.path("blockcache"));
@@ -96,7 +96,7 @@ TEST(ServerState, ChangedChecksumDeletesTheBlockCacheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.content + " against " + std::to_string(row.checksum));
-        testing::TempDirectory directory;
+        test::TempDirectory directory;
         directory.write("state", row.content);
         directory.write("blockcache", "host = example.com\r\n\r\n");
         const std::string blockCache = directory.path("blockcache");
@@ -116,7 +116,7 @@ TEST(ServerState, ChangedChecksumDeletesTheBlockCacheFile) {
 }
 
 TEST(ServerState, CleanStopThenStartReportsNothingAbnormal) {
-    testing::TempDirectory directory;
+    test::TempDirectory directory;
     const std::string path = directory.path("state");
     LogCapture capture;
     loadServerState(path, 3, directory.path("blockcache"));

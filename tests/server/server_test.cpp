@@ -14,10 +14,10 @@
 
 #include "net/socket.h"
 #include "runtime/string_stream.h"
-#include "support/log_capture.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
@@ -93,7 +93,7 @@ protected:
         return client.error() == 0 && answer.rfind("HTTP/1.1 400 ", 0) == 0;
     }
 
-    testing::TempDirectory directory_;
+    test::TempDirectory directory_;
     int port_ = 0;
     std::unique_ptr<Server> server_;
     std::thread period_;
@@ -181,7 +181,7 @@ TEST_F(ServerTest, EveryAcceptedConnectionGoesToAHandlerThread) {
 }
 
 TEST(Server, EndpointInUseIsReportedAndThePeriodEndsAtOnce) {
-    testing::TempDirectory directory;
+    test::TempDirectory directory;
     ListeningSocket other;
     ASSERT_TRUE(other.listen(Endpoint("127.0.0.1", 0)));
     const std::string endpoint = "127.0.0.1:" + std::to_string(other.localEndpoint().port);

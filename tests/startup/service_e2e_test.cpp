@@ -9,16 +9,16 @@
 #include <set>
 
 #include "platform/service_manager.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/proxy_program.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
 
 using test::ProcessResult;
 
-// As the program reports its own path (and the service records it): without symbolic links.
-const std::string kBinary = std::filesystem::weakly_canonical(ZELK_BINARY).string();
+const std::string kBinary = test::programPath();
 
 std::string crlf(const std::vector<std::string>& lines) {
     std::string text;
@@ -29,17 +29,10 @@ std::string crlf(const std::vector<std::string>& lines) {
 class ZelkProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory_.path().empty());
-        serviceDirectory_ = directory_.path() + "/services";
-        // A blank in the path shows how the recorded command line quotes it.
-        std::string configDirectory = directory_.path() + "/my config";
-        std::filesystem::create_directories(configDirectory);
-        configPath_ = configDirectory + "/zelk.cfg";
         // The proxy really listens and writes its logs and data: keep both to this test.
-        std::ofstream(configPath_) << "# test configuration\r\n"
-                                   << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                                   << "\r\nlog_dir = " << directory_.path() << "/logs\r\n"
-                                   << "data_dir = " << directory_.path() << "/data\r\n";
+        program_.writeConfig("# test configuration\r\n");
+        serviceDirectory_ = program_.serviceDirectory();
+        configPath_ = program_.configPath();
     }
 
     // Nothing the test started may outlive it, whatever failed.
@@ -49,16 +42,8 @@ protected:
         for (int pid : seenPids_) test::killProcessRunning(pid, kBinary);
     }
 
-    test::ProcessOptions options() const {
-        test::ProcessOptions options;
-        options.setEnvironment = {{"ZELK_SERVICE_DIR", serviceDirectory_}};
-        options.unsetEnvironment = {"ZELK_SERVICE_START"};
-        return options;
-    }
-
     ProcessResult zelk(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), kBinary);
-        return test::runProcess(arguments, options());
+        return program_.run(std::move(arguments));
     }
 
     platform::ServiceManager manager() const { return platform::ServiceManager(serviceDirectory_); }
@@ -83,7 +68,8 @@ protected:
         ASSERT_EQ(result.exitStatus, 0) << result.err;
     }
 
-    test::TemporaryDirectory directory_;
+    // A blank in the configuration's path shows how the recorded command line quotes it.
+    test::ProxyProgram program_{"my config/zelk.cfg"};
     std::string serviceDirectory_;
     std::string configPath_;
     std::set<int> seenPids_;
@@ -98,13 +84,12 @@ TEST_F(ZelkProgram, VersionPrintsTheProductAndVersion) {
 
 TEST_F(ZelkProgram, SimulatedCrashLogsItsProbeToTestLogBesideTheProgram) {
     // A copy of the program, so that "test.log" lands in this test's directory.
-    std::string copy = directory_.path() + "/zelk";
+    std::string copy = program_.directory().path("zelk");
     std::filesystem::copy_file(kBinary, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    ProcessResult result = test::runProcess({copy, "--simulate-crash"}, options());
+    ProcessResult result = test::runProcess({copy, "--simulate-crash"}, program_.processOptions());
     EXPECT_EQ(result.exitStatus, 1);
-    std::ifstream in(directory_.path() + "/test.log", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = program_.directory().read("test.log");
     std::size_t probe = text.find("DEBUG: About to throw\r\n");
     ASSERT_NE(probe, std::string::npos) << text;
     EXPECT_NE(text.find("DEBUG: Done\r\n", probe), std::string::npos) << text;
@@ -161,7 +146,8 @@ TEST_F(ZelkProgram, HelpPrintsTheUsageScreenAndEndsWithStatusOne) {
 }
 
 TEST_F(ZelkProgram, MissingConfigurationFileIsReportedBeforeAnythingElse) {
-    for (const std::string& path : {directory_.path() + "/absent.cfg", directory_.path()}) {
+    for (const std::string& path :
+         {program_.directory().path("absent.cfg"), program_.directory().root()}) {
         SCOPED_TRACE(path);
         ProcessResult result = zelk({"-d", "-c", path});
         EXPECT_EQ(result.exitStatus, 1);
@@ -172,13 +158,11 @@ TEST_F(ZelkProgram, MissingConfigurationFileIsReportedBeforeAnythingElse) {
 TEST_F(ZelkProgram, DebugModeRunsInTheConsoleUntilInterruptedOrTerminated) {
     for (int signo : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signo);
-        test::ChildProcess child;
-        ASSERT_TRUE(child.start({kBinary, "-d", "-c", configPath_}, options()));
+        ASSERT_TRUE(program_.launch());
         // The console handler is in place once the process catches the signal.
-        ASSERT_TRUE(
-            test::waitFor([&] { return test::processCatchesSignal(child.pid(), signo); }, 10000));
-        ASSERT_TRUE(child.sendSignal(signo));
-        ProcessResult result = child.wait(10000);
+        ASSERT_TRUE(test::waitFor([&] { return test::processCatchesSignal(program_.pid(), signo); },
+                                  10000));
+        ProcessResult result = program_.stop(signo, 10000);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitStatus, 0);
@@ -280,18 +264,16 @@ TEST_F(ZelkProgram, DebugModeRunsInTheConsoleEvenWhileTheServiceRuns) {
     install();
     ASSERT_EQ(zelk({"-s"}).exitStatus, 0);
     ASSERT_NE(waitUntilRunning(), 0);
-    // A listening address of its own: with the service's, the console copy would end at
-    // once on "Failed to bind to", perhaps before the test sees it running.
-    std::string consoleConfig = directory_.path() + "/console.cfg";
-    std::ofstream(consoleConfig) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                                 << "\r\nlog_dir = " << directory_.path() << "/console-logs\r\n"
-                                 << "data_dir = " << directory_.path() << "/console-data\r\n";
-    test::ChildProcess child;
-    ASSERT_TRUE(child.start({kBinary, "-d", "-c", consoleConfig}, options()));
+    // A copy in the console with a listening address (and logs and data) of its own: with
+    // the service's, it would end at once on "Failed to bind to", perhaps before the test
+    // sees it running. It sees the service's registry.
+    test::ProxyProgram console;
+    console.setServiceDirectory(serviceDirectory_);
+    console.writeConfig();
+    ASSERT_TRUE(console.launch());
     ASSERT_TRUE(
-        test::waitFor([&] { return test::processCatchesSignal(child.pid(), SIGINT); }, 10000));
-    ASSERT_TRUE(child.sendSignal(SIGINT));
-    EXPECT_EQ(child.wait(10000).exitStatus, 0);
+        test::waitFor([&] { return test::processCatchesSignal(console.pid(), SIGINT); }, 10000));
+    EXPECT_EQ(console.stop(SIGINT, 10000).exitStatus, 0);
     EXPECT_EQ(zelk({"-t"}).exitStatus, 0);
 }
 

@@ -8,8 +8,10 @@
 
 #include "platform/process_info.h"
 #include "server/server.h"
-#include "support/loopback_port.h"
-#include "support/process_runner_for_tests.h"
+#include "support/net/loopback_port.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
@@ -25,13 +27,13 @@ TEST(ServiceHostDeathTest, SecondHostInOneProcessAborts) {
 }
 
 TEST(ServiceHost, WithoutAnInstalledServiceRunsTheServerInTheConsoleUntilAControlSignal) {
-    test::TemporaryDirectory registry;
-    ServiceHost host({"--verbose"}, platform::ServiceManager(registry.path() + "/services"));
+    test::TempDirectory registry;
+    ServiceHost host({"--verbose"}, platform::ServiceManager(registry.path("services")));
     // The server really listens and writes its data: keep both to this test.
-    const std::string configPath = registry.path() + "/zelk.cfg";
+    const std::string configPath = registry.path("zelk.cfg");
     std::ofstream(configPath) << "bind_to = 127.0.0.1:" << test::unusedLoopbackPort()
-                              << "\nlog_dir = " << registry.path()
-                              << "/logs\ndata_dir = " << registry.path() << "/data\n";
+                              << "\nlog_dir = " << registry.path("logs")
+                              << "\ndata_dir = " << registry.path("data") << "\n";
     Server server(configPath, false);
     // Signals the process once the console handler is in place; the handler stops the
     // server, and run returns on this thread.

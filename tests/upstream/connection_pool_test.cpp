@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "upstream/upstream_fakes.h"
 #include "runtime/scheduler.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
+#include "upstream/upstream_fakes.h"
 
 namespace zelk {
 namespace {
 
 using test::LogCapture;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
+using test::LoopbackConnection;
+using test::LoopbackServer;
 
 // A pool whose expiry the test drives by calling tick.
 ConnectionPool::Options manualExpiry(std::size_t maxIdle = ConnectionPool::kMaxIdleConnections) {
@@ -46,7 +46,7 @@ TEST(ConnectionPool, PutThenTakeReturnsTheSameConnectionAllowedToReconnect) {
     pool.put(std::move(connection));
     EXPECT_EQ(pool.idleCount(), 1u);
 
-    EXPECT_EQ(pool.take(testing::unusedEndpoint()), nullptr);
+    EXPECT_EQ(pool.take(test::unusedLoopbackEndpoint()), nullptr);
     std::unique_ptr<UpstreamConnection> taken = pool.take(origin.endpoint());
     EXPECT_EQ(taken.get(), pooled);
     ASSERT_NE(taken, nullptr);
@@ -75,7 +75,7 @@ TEST(ConnectionPool, TakeSkipsAPooledConnectionThatTheServerClosed) {
     ConnectionPool pool(manualExpiry());
     std::unique_ptr<UpstreamConnection> closed = connectTo(origin);
     ASSERT_TRUE(origin.waitForFinished(1));
-    ASSERT_TRUE(testing::becomesReadable(*closed));
+    ASSERT_TRUE(test::becomesReadable(*closed));
     std::unique_ptr<UpstreamConnection> alive = connectTo(origin);
     UpstreamConnection* expected = alive.get();
     pool.put(std::move(closed));
@@ -110,13 +110,13 @@ TEST(ConnectionPool, AConnectionTheServerResetsAfterTakeIsReconnectedOnItsFirstW
     ConnectionPool pool(manualExpiry());
     std::unique_ptr<UpstreamConnection> connection = connectTo(origin);
     ASSERT_TRUE(connection->writeString("ping\nunread"));
-    ASSERT_EQ(testing::readSome(*connection), "pong\n");
+    ASSERT_EQ(test::readSome(*connection), "pong\n");
     pool.put(std::move(connection));
     connection = pool.take(origin.endpoint());
     ASSERT_NE(connection, nullptr);
 
     reset = true;
-    ASSERT_TRUE(testing::becomesReadable(*connection));
+    ASSERT_TRUE(test::becomesReadable(*connection));
     LogCapture log;
     EXPECT_TRUE(connection->writeString("second"));
     EXPECT_EQ(log.messagesStartingWith("Connection dropped by "),
@@ -129,7 +129,7 @@ TEST(ConnectionPool, AConnectionTheServerResetsAfterTakeIsReconnectedOnItsFirstW
 }
 
 TEST(ConnectionPool, PutReportsTrafficAndClosesAConnectionThatIsNotConnected) {
-    testing::TrafficRecorder traffic;
+    test::TrafficRecorder traffic;
     LoopbackServer origin;
     ConnectionPool pool(manualExpiry());
     for (bool connected : {true, false}) {
@@ -140,8 +140,8 @@ TEST(ConnectionPool, PutReportsTrafficAndClosesAConnectionThatIsNotConnected) {
         pool.put(std::move(connection));
     }
     EXPECT_EQ(pool.idleCount(), 1u);
-    EXPECT_EQ(traffic.transfers(), (std::vector<testing::Transfer>{{"127.0.0.1", "carol", 0, 3},
-                                                                   {"127.0.0.1", "carol", 0, 3}}));
+    EXPECT_EQ(traffic.transfers(), (std::vector<test::Transfer>{{"127.0.0.1", "carol", 0, 3},
+                                                                {"127.0.0.1", "carol", 0, 3}}));
 }
 
 TEST(ConnectionPool, SweepClosesConnectionsIdlePastTheHardLimitOrClosedPastTheSoftLimit) {
@@ -166,7 +166,7 @@ TEST(ConnectionPool, SweepClosesConnectionsIdlePastTheHardLimitOrClosedPastTheSo
     ASSERT_EQ(pool.idleCount(), 10u);
 
     hangUp = true;
-    ASSERT_TRUE(testing::becomesReadable(*closingView));
+    ASSERT_TRUE(test::becomesReadable(*closingView));
     runTicks(pool, 3);  // tick 63: no sweep
     EXPECT_EQ(pool.idleCount(), 10u);
 

@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
 
 namespace zelk {
 namespace {
 
-using testing::FixedProxyChooser;
+using test::defaultUpstreamSettings;
+using test::FixedProxyChooser;
 using test::LogCapture;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::readSome;
-using testing::defaultUpstreamSettings;
-using testing::SettingsOverride;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::readSome;
+using test::SettingsOverride;
 
 using Ranks = std::vector<std::pair<std::string, int>>;
 
@@ -118,7 +118,7 @@ TEST(ServerConnection, PooledConnectionClosedByTheServerIsSkippedForANewOne) {
     ASSERT_TRUE(first.connect(origin.endpoint(), ""));
     exchange(first);
     ASSERT_TRUE(origin.waitForFinished(1));
-    ASSERT_TRUE(testing::becomesReadable(*first.current()));
+    ASSERT_TRUE(test::becomesReadable(*first.current()));
     first.setKeep(true);
     first.release();
     ASSERT_EQ(pool.idleCount(), 1u);
@@ -141,7 +141,7 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
     EXPECT_EQ(connection.write("x", 1), 0);
     EXPECT_EQ(connection.error(), 666);
 
-    Endpoint nowhere = testing::unusedEndpoint();
+    Endpoint nowhere = test::unusedLoopbackEndpoint();
     EXPECT_FALSE(connection.connect(nowhere, ""));
     EXPECT_EQ(connection.current(), nullptr);
     EXPECT_EQ(connection.error(), ServerConnection::kNoConnection);
@@ -152,7 +152,7 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
 TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
     SettingsOverride forwarding(true);
     LoopbackServer proxy(pingPong);
-    Endpoint dead = testing::unusedEndpoint();
+    Endpoint dead = test::unusedLoopbackEndpoint();
     Endpoint target("origin.test", 80);
     FixedProxyChooser chooser({dead, proxy.endpoint()}, false);
     ConnectionPool pool(manualExpiry());
@@ -170,7 +170,7 @@ TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
 TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
     SettingsOverride forwarding(true);
     LoopbackServer origin(pingPong);
-    Endpoint dead = testing::unusedEndpoint();
+    Endpoint dead = test::unusedLoopbackEndpoint();
     for (bool direct : {true, false}) {
         SCOPED_TRACE(direct ? "direct allowed" : "proxies only");
         FixedProxyChooser chooser({dead}, direct);
@@ -186,7 +186,7 @@ TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
 TEST(ServerConnection, ProxiesAreNotAskedForWhileForwardingIsOff) {
     SettingsOverride forwarding(false);
     LoopbackServer origin(pingPong);
-    FixedProxyChooser chooser({testing::unusedEndpoint()}, false);
+    FixedProxyChooser chooser({test::unusedLoopbackEndpoint()}, false);
     ConnectionPool pool(manualExpiry());
     ServerConnection connection(pool, forwarding);
     ASSERT_TRUE(connection.connect(origin.endpoint(), ""));
@@ -197,7 +197,7 @@ TEST(ServerConnection, ProxiesAreNotAskedForWhileForwardingIsOff) {
 
 TEST(ServerConnection, ConnectionToAProxyServesOtherTargetsThroughTheSameProxy) {
     SettingsOverride forwarding(true);
-    testing::TrafficRecorder traffic;
+    test::TrafficRecorder traffic;
     LoopbackServer proxy(pingPong);
     std::string where = proxy.endpoint().toString();
     FixedProxyChooser chooser({proxy.endpoint()}, false);
@@ -224,9 +224,9 @@ TEST(ServerConnection, ConnectionToAProxyServesOtherTargetsThroughTheSameProxy) 
 
     EXPECT_EQ(proxy.acceptedCount(), 1);
     EXPECT_EQ(chooser.ranks, (Ranks{{where, +1}}));
-    EXPECT_EQ(traffic.transfers(), (std::vector<testing::Transfer>{{"one.test", "alice", 5, 5},
-                                                                   {"two.test", "alice", 5, 5},
-                                                                   {"three.test", "bob", 5, 5}}));
+    EXPECT_EQ(traffic.transfers(), (std::vector<test::Transfer>{{"one.test", "alice", 5, 5},
+                                                                {"two.test", "alice", 5, 5},
+                                                                {"three.test", "bob", 5, 5}}));
 }
 
 }  // namespace

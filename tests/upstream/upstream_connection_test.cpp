@@ -8,17 +8,17 @@
 #include <string>
 
 #include "platform/process_info.h"
+#include "support/net/loopback_server.h"
+#include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
-#include "support/log_capture.h"
-#include "support/loopback_server.h"
 
 namespace zelk {
 namespace {
 
 using test::LogCapture;
-using testing::LoopbackConnection;
-using testing::LoopbackServer;
-using testing::readSome;
+using test::LoopbackConnection;
+using test::LoopbackServer;
+using test::readSome;
 
 // Answers "ping\n" with "pong\n" on every connection.
 void pingPong(LoopbackConnection& connection) {
@@ -47,7 +47,7 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         Endpoint endpoint;
         std::string reason;
     };
-    for (const Row& row : {Row{testing::unusedEndpoint(), "Connection refused"},
+    for (const Row& row : {Row{test::unusedLoopbackEndpoint(), "Connection refused"},
                            Row{Endpoint("nowhere.invalid", 80), "Unknown host"}}) {
         SCOPED_TRACE(row.endpoint.toString());
         LogCapture log;
@@ -82,7 +82,7 @@ TEST(UpstreamConnection, AnEmptyWriteLeavesTheConnectionAsItWas) {
 }
 
 TEST(UpstreamConnection, TrafficIsReportedWhenServerOrUserChangesAndOnDestruction) {
-    testing::TrafficRecorder traffic;
+    test::TrafficRecorder traffic;
     LoopbackServer origin(pingPong);
     Endpoint other("example.test", 80);
     auto connection = std::make_unique<UpstreamConnection>();
@@ -91,7 +91,7 @@ TEST(UpstreamConnection, TrafficIsReportedWhenServerOrUserChangesAndOnDestructio
     ASSERT_EQ(readSome(*connection), "pong\n");
 
     // Another proxy is not where this socket goes; the same server and user change nothing.
-    EXPECT_FALSE(connection->retarget(testing::unusedEndpoint(), other, "bob"));
+    EXPECT_FALSE(connection->retarget(test::unusedLoopbackEndpoint(), other, "bob"));
     EXPECT_TRUE(connection->retarget(origin.endpoint(), origin.endpoint(), "alice"));
     EXPECT_TRUE(traffic.transfers().empty());
 
@@ -101,8 +101,8 @@ TEST(UpstreamConnection, TrafficIsReportedWhenServerOrUserChangesAndOnDestructio
     ASSERT_TRUE(connection->writeString("pi"));
     connection.reset();
 
-    EXPECT_EQ(traffic.transfers(), (std::vector<testing::Transfer>{{"127.0.0.1", "alice", 5, 5},
-                                                                   {"example.test", "bob", 0, 2}}));
+    EXPECT_EQ(traffic.transfers(), (std::vector<test::Transfer>{{"127.0.0.1", "alice", 5, 5},
+                                                                {"example.test", "bob", 0, 2}}));
 }
 
 // The first connection takes "ping\n", answers, and on the test's word closes with bytes
@@ -143,14 +143,15 @@ TEST(UpstreamConnection, FirstWriteAfterAResetReconnectsOnlyWhenAllowed) {
         ResettingOrigin origin;
         std::string where = origin.server().endpoint().toString();
         UpstreamConnection connection;
-        ASSERT_TRUE(connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
+        ASSERT_TRUE(
+            connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
         ASSERT_TRUE(connection.writeString("ping\nunread"));
         EXPECT_FALSE(connection.mayReconnect());
         ASSERT_EQ(readSome(connection), "pong\n");
         if (allowed) connection.allowReconnect();  // as the pool does on take
 
         origin.reset();
-        ASSERT_TRUE(testing::becomesReadable(connection));
+        ASSERT_TRUE(test::becomesReadable(connection));
         LogCapture log;
         int written = connection.write("again", 5);
 

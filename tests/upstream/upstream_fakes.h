@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process_info.h"
-#include "upstream/proxy_chooser.h"
 #include "net/socket.h"
+#include "platform/process_info.h"
+#include "support/net/loopback_port.h"
+#include "upstream/proxy_chooser.h"
 #include "upstream/traffic_sink.h"
 #include "upstream/upstream_connection.h"
 #include "upstream/upstream_settings.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 struct Transfer {
     std::string host;
@@ -95,15 +96,6 @@ inline const UpstreamSettings& defaultUpstreamSettings() {
     return settings;
 }
 
-// A loopback endpoint where nothing listens: a port the system gave out and took back.
-inline Endpoint unusedEndpoint() {
-    ListeningSocket socket;
-    EXPECT_TRUE(socket.listen(Endpoint("127.0.0.1", 0)));
-    Endpoint endpoint("127.0.0.1", socket.localEndpoint().port);
-    socket.close();
-    return endpoint;
-}
-
 // Loopback delivery is quick but not synchronous with the peer's call.
 inline bool becomesReadable(UpstreamConnection& connection) {
     for (std::uint64_t end = platform::tickCount() + 5000; platform::tickCount() < end;) {
@@ -120,4 +112,4 @@ inline std::string readSome(Stream& stream, int count = 4096) {
     return text;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

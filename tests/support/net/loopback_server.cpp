@@ -1,11 +1,11 @@
-#include "support/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 #include <chrono>
 #include <cstdlib>
 
 #include "runtime/text.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 std::vector<std::string> ReceivedRequest::headerValues(std::string_view name) const {
     std::vector<std::string> values;
@@ -182,4 +182,4 @@ bool LoopbackServer::waitForFinished(int count, unsigned limitMs) const {
                              [&] { return finished_ >= count; });
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

@@ -1,4 +1,4 @@
-#include "support/in_process_proxy.h"
+#include "support/net/in_process_proxy.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 #include "proxy/request_handler.h"
 #include "runtime/thread.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 InProcessProxy::InProcessProxy(const std::string& httpRootDirectory) {
     if (!listener_.listen(Endpoint("127.0.0.1", 0))) return;
@@ -33,4 +33,4 @@ InProcessProxy::~InProcessProxy() {
     waitForHandlers(5000);
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

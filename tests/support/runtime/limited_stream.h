@@ -14,11 +14,11 @@ class LimitedStream : public StringStream {
 public:
     explicit LimitedStream(std::string text = {}) : StringStream(std::move(text)) {}
 
-    int readLimit = INT_MAX;   // most bytes one read returns
-    int writeLimit = INT_MAX;  // most bytes one write takes
+    int readLimit = INT_MAX;               // most bytes one read returns
+    int writeLimit = INT_MAX;              // most bytes one write takes
     std::int64_t writeBudget = INT64_MAX;  // bytes accepted in all before writes return 0
-    int refuseCode = 0;        // error after a refused write
-    int endCode = 0;           // error when a read finds no more data
+    int refuseCode = 0;                    // error after a refused write
+    int endCode = 0;                       // error when a read finds no more data
 
     int reads = 0;
     int writes = 0;

@@ -10,7 +10,7 @@
 
 #include "runtime/stream.h"
 
-namespace zelk::fakes {
+namespace zelk::test {
 
 class GeneratingStream : public Stream {
 public:
@@ -49,4 +49,4 @@ private:
     std::int64_t produced_ = 0;
 };
 
-}  // namespace zelk::fakes
+}  // namespace zelk::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelk::testing {
+namespace zelk::test {
 
 struct CurlResponse {
     std::string head;  // status line and headers, without the empty line
@@ -36,4 +36,4 @@ struct CurlOptions {
 CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::string>& urls,
                           const CurlOptions& options = {});
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

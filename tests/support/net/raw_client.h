@@ -8,7 +8,7 @@
 #include "net/endpoint.h"
 #include "net/socket.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class RawClient {
 public:
@@ -38,6 +38,14 @@ public:
         pending_.erase(0, text.size());
         return text;
     }
+    // Everything until the connection ends (or a receive times out).
+    std::string receiveAll() {
+        while (fill()) {
+        }
+        std::string text;
+        text.swap(pending_);
+        return text;
+    }
     // Whether the proxy closed the connection cleanly (after any bytes still pending).
     bool closedByProxy() {
         while (fill()) {
@@ -65,4 +73,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

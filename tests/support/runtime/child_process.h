@@ -1,10 +1,9 @@
 #pragma once
-// Running the built program from end-to-end tests: start it with a changed environment,
-// capture its standard output and error, wait for it with a time-out, signal it, and look
-// at other processes through /proc. Every child still running when its ChildProcess goes
-// away is killed and reaped, so a failing test leaves nothing behind.
+// Child processes of tests (the built program, curl): start one with a changed
+// environment, capture its standard output and error, wait for it with a time-out, signal
+// it, and look at other processes through /proc. Every child still running when its
+// ChildProcess goes away is killed and reaped, so a failing test leaves nothing behind.
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,9 +49,6 @@ private:
 // Runs argv to its end and returns what it printed and how it ended.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Checks condition every few milliseconds until it holds; false after timeoutMs.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs);
-
 // Whether the process exists and has not ended (a zombie has ended).
 bool processIsAlive(int pid);
 // The process's argument vector from /proc/<pid>/cmdline; empty when it cannot be read.
@@ -62,18 +58,5 @@ bool processCatchesSignal(int pid, int signo);
 bool signalProcess(int pid, int signo);
 // Kills pid with SIGKILL when it is alive and runs program, and waits until it is gone.
 void killProcessRunning(int pid, const std::string& program);
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace zelk::test

@@ -13,7 +13,7 @@
 
 #include "runtime/file_system.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class TempDirectory {
 public:
@@ -53,4 +53,4 @@ private:
     std::string root_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

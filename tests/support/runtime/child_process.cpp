@@ -1,4 +1,4 @@
-#include "support/process_runner_for_tests.h"
+#include "support/runtime/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/runtime/wait_for.h"
 
 extern char** environ;
 
@@ -153,15 +153,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     return child.wait(options.timeoutMs);
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 bool processIsAlive(int pid) {
     if (pid <= 0) return false;
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -203,17 +194,6 @@ void killProcessRunning(int pid, const std::string& program) {
     if (arguments.empty() || arguments[0] != program) return;
     ::kill(pid, SIGKILL);
     waitFor([pid] { return !processIsAlive(pid); }, 5000);
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    if (path_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
 }
 
 }  // namespace zelk::test

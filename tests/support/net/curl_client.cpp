@@ -1,13 +1,13 @@
-#include "support/curl_client.h"
+#include "support/net/curl_client.h"
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "runtime/text.h"
-#include "support/process_runner_for_tests.h"
-#include "support/temp_directory.h"
+#include "support/runtime/child_process.h"
+#include "support/runtime/temp_directory.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 std::string CurlResponse::header(const std::string& name) const {
     std::size_t position = head.find("\r\n");
@@ -63,11 +63,11 @@ CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::st
         argv.push_back(directory.path("body" + std::to_string(i)));
         argv.push_back(urls[i]);
     }
-    test::ProcessOptions processOptions;
+    ProcessOptions processOptions;
     processOptions.unsetEnvironment = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
     processOptions.timeoutMs = 20000;
-    test::ProcessResult result = test::runProcess(argv, processOptions);
+    ProcessResult result = runProcess(argv, processOptions);
 
     CurlRun run;
     run.exitStatus = result.exitStatus;
@@ -94,4 +94,4 @@ CurlRun fetchThroughProxy(const std::string& proxyUrl, const std::vector<std::st
     return run;
 }
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

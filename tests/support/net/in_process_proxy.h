@@ -12,7 +12,7 @@
 #include "net/endpoint.h"
 #include "net/socket.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 class InProcessProxy {
 public:
@@ -32,4 +32,4 @@ private:
     std::thread acceptor_;
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test

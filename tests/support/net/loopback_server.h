@@ -22,7 +22,7 @@
 #include "net/endpoint.h"
 #include "net/socket.h"
 
-namespace zelk::testing {
+namespace zelk::test {
 
 // A request as an origin script received it: the head as sent (up to and including the
 // empty line) and the body as framed by Content-Length or chunks, the framing removed.
@@ -122,4 +122,4 @@ private:
     std::thread acceptor_;  // started last, joined first
 };
 
-}  // namespace zelk::testing
+}  // namespace zelk::test
