@@ -53,6 +53,14 @@ void RequestHandler::setStatus(int code) {
     response_.setReason(reasonPhrase(code));
 }
 
+bool RequestHandler::chunksToClient() {
+    // A client below HTTP/1.1 cannot read chunks, whatever persistence it asked for: a
+    // body without a length it knows ends with its connection. Every answer whose body
+    // the proxy frames, forwarded or its own, takes its framing from here.
+    if (clientBelowHttp11_) clientKeepAlive_ = false;
+    return clientKeepAlive_;
+}
+
 bool RequestHandler::sendResponseHead() {
     if (clientKeepAlive_) response_.set("Connection", "Keep-Alive");
     logHead("Sent response", response_);
@@ -129,22 +137,18 @@ void RequestHandler::serveFile() {
     response_.clear();
     response_.setVersion(1, 1);
     setStatus(200);
-    // A client below HTTP/1.1 cannot read chunks: it gets the file delimited by the close.
-    if (clientBelowHttp11_) {
-        clientKeepAlive_ = false;
-    } else {
-        response_.set("Transfer-Encoding", "Chunked");
-    }
+    const bool chunked = chunksToClient();
+    if (chunked) response_.set("Transfer-Encoding", "Chunked");
     ContentClass kind = contentClassOfPath(path);
     if (kind != ContentClass::kNone) response_.set("Content-Type", mimeTypeOf(kind));
     if (!sendResponseHead()) return setState(kDone);
 
     bool copied;
-    if (clientBelowHttp11_) {
-        copied = copyStream(file, clientWriter_, INT64_MAX);
-    } else {
+    if (chunked) {
         ChunkedWriter writer(clientWriter_);
         copied = copyStream(file, writer, INT64_MAX);
+    } else {
+        copied = copyStream(file, clientWriter_, INT64_MAX);
     }
     copied = clientWriter_.flush() && copied;
     setState(copied ? kReadingRequest : kDone);

@@ -411,7 +411,6 @@ void RequestHandler::pumpResponseBody() {
     std::unique_ptr<Stream> body = responseBodyReader(response_, request_, *serverReader_);
     if (filteringOn_ && status == 200) {
         std::unique_ptr<Stream> chain = rawResponseChain(*body);
-        if (clientBelowHttp11_) clientKeepAlive_ = false;
         // No HTML stages exist yet, so an HTML page takes the plain way too.
         return setState(sendResponse(*chain) ? kReadingRequest : kDone);
     }
@@ -437,7 +436,7 @@ bool RequestHandler::retryWithCompression() {
 bool RequestHandler::sendResponse(Stream& body) {
     // A server of HTTP/0.9 sends no status line; the client gets one it can read.
     if (response_.majorVersion() < 1) response_.setVersion(1, 0);
-    prepareClientResponseHead(response_, request_, clientKeepAlive_);
+    prepareClientResponseHead(response_, request_, chunksToClient());
     std::unique_ptr<Stream> writer = bodyWriter(response_, request_, clientWriter_);
     if (!sendResponseHead()) return false;
     if (!copyStream(body, *writer, kWholeStream)) {

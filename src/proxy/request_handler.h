@@ -92,6 +92,9 @@ public:
     // Answers with the file of the HTTP root directory that the admin request names, or
     // 404; sets the next state.
     void serveFile();
+    // Whether a body the proxy frames itself goes to the client in chunks on a connection
+    // that stays open (true), or delimited by the close (false, and the connection ends).
+    bool chunksToClient();
     // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
     bool sendResponseHead();
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "proxy/proxy_settings.h"
 #include "net/socket.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/thread.h"
 #include "support/in_process_proxy.h"
 #include "support/log_capture.h"
@@ -146,6 +146,40 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
         EXPECT_TRUE(quiet.waitForFinished(1)) << "the tunnel's server side stays open";
     }
     proxySettings().publishTunnelPorts(TunnelPorts{});
+}
+
+TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
+    // Such a client may ask to stay open, but it cannot read chunks: whatever the status, a
+    // body whose length the proxy does not pass on has to end with the connection.
+    struct Row {
+        const char* name;
+        const char* method;
+        const char* response;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"501 to a PUT", "PUT", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 7\r\n\r\nno puts",
+         "no puts"},
+        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing"},
+        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer origin([&](testing::LoopbackConnection& connection) {
+            testing::ReceivedRequest request;
+            while (connection.receiveRequest(request)) connection.send(row.response);
+        });
+        InProcessProxy proxy;
+        RawClient client(proxy.endpoint(), 5000);
+        ASSERT_TRUE(client.connected());
+        client.send(std::string(row.method) + " http://" + origin.endpoint().toString() +
+                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+        std::string head = client.receiveUntil("\r\n\r\n");
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+        EXPECT_TRUE(client.closedByProxy());
+        EXPECT_EQ(client.receiveBytes(100), row.body);
+    }
 }
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
