@@ -66,7 +66,6 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     AddressSettings addresses;
     addresses.listen = Endpoint("127.0.0.1", 8123);
     addresses.pseudoDomain = "zelk.admin";
-    proxySettings().publishAddresses(addresses);
     struct Row {
         const char* url;
         bool admin;
@@ -79,12 +78,10 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        EXPECT_EQ(isAdminRequest(Url(row.url)), row.admin);
+        EXPECT_EQ(isAdminRequest(Url(row.url), addresses), row.admin);
     }
     addresses.listen = Endpoint("127.0.0.1", 80);
-    proxySettings().publishAddresses(addresses);
-    EXPECT_TRUE(isAdminRequest(Url("http://localhost/")));
-    proxySettings().publishAddresses(AddressSettings{});
+    EXPECT_TRUE(isAdminRequest(Url("http://localhost/"), addresses));
 }
 
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
@@ -184,7 +181,14 @@ TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
     test::LogCapture capture;
-    RequestHandler handler(std::make_unique<ConnectedSocket>());
+    ConnectionPool pool;
+    DirectOnlyChooser chooser;
+    DiscardingTrafficSink traffic;
+    PassThroughFilters filters;
+    DefaultAdminSite site;
+    RequestHandler handler(std::make_unique<ConnectedSocket>(),
+                           std::make_shared<RequestServices>(RequestServices{
+                               proxySettings(), pool, chooser, traffic, filters, site}));
     handler.onException("boom");
     handler.onException("");
     EXPECT_EQ(capture.messages(LogLevel::Error),

@@ -2,13 +2,32 @@
 
 #include <memory>
 
+#include "proxy/admin_site.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
+#include "proxy/request_services.h"
 #include "runtime/thread.h"
+#include "upstream/connection_pool.h"
+#include "upstream/proxy_chooser.h"
+#include "upstream/traffic_sink.h"
 
 namespace zelk::testing {
 
-InProcessProxy::InProcessProxy(const std::string& httpRootDirectory) {
+struct InProcessProxy::Services {
+    explicit Services(RequestFilters* filters)
+        : bundle{proxySettings(), pool, chooser, traffic, filters ? *filters : passThrough, admin} {
+    }
+
+    ConnectionPool pool;
+    DirectOnlyChooser chooser;
+    DiscardingTrafficSink traffic;
+    PassThroughFilters passThrough;
+    DefaultAdminSite admin;
+    RequestServices bundle;
+};
+
+InProcessProxy::InProcessProxy(const std::string& httpRootDirectory, RequestFilters* filters)
+    : services_(std::make_shared<Services>(filters)) {
     if (!listener_.listen(Endpoint("127.0.0.1", 0))) return;
     endpoint_ = Endpoint("127.0.0.1", listener_.localEndpoint().port);
     AddressSettings addresses;
@@ -20,7 +39,9 @@ InProcessProxy::InProcessProxy(const std::string& httpRootDirectory) {
         while (!stopping_) {
             std::unique_ptr<ConnectedSocket> client = listener_.acceptConnection();
             if (!client) continue;
-            startDetached(std::make_unique<RequestHandler>(std::move(client)));
+            startDetached(std::make_unique<RequestHandler>(
+                std::move(client),
+                std::shared_ptr<const RequestServices>(services_, &services_->bundle)));
         }
     });
 }
