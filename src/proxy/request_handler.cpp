@@ -476,11 +476,9 @@ void RequestHandler::applyVerdict(const FilterVerdict& verdict, int nextState) {
         case Verdict::Answer:
             break;
     }
-    if (verdict.verdict == Verdict::Answer && responsePending) {
-        bool answered = sendErrorResponse(verdict.status);
-        drainResponseBody();
-        return setState(answered ? kReadingRequest : kDone);
-    }
+    // The unread body goes first. The answer replaces the response head, which is what
+    // says where the server's body ends; and a body left behind would be read as the next
+    // request (the client's) or as the next answer (the server's, on a kept connection).
     if (responsePending) {
         drainResponseBody();
     } else {
