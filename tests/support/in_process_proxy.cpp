@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "proxy/admin_site.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "proxy/request_services.h"
@@ -14,20 +13,25 @@
 namespace zelk::testing {
 
 struct InProcessProxy::Services {
-    explicit Services(RequestFilters* filters)
-        : bundle{proxySettings(), pool, chooser, traffic, filters ? *filters : passThrough, admin} {
-    }
+    Services(RequestFilters* filters, AdminSite* site)
+        : bundle{.settings = proxySettings(),
+                 .pool = pool,
+                 .chooser = chooser,
+                 .traffic = traffic,
+                 .filters = filters ? *filters : passThrough,
+                 .admin = site ? *site : defaultSite} {}
 
     ConnectionPool pool;
     DirectOnlyChooser chooser;
     DiscardingTrafficSink traffic;
     PassThroughFilters passThrough;
-    DefaultAdminSite admin;
+    DefaultAdminSite defaultSite;
     RequestServices bundle;
 };
 
-InProcessProxy::InProcessProxy(const std::string& httpRootDirectory, RequestFilters* filters)
-    : services_(std::make_shared<Services>(filters)) {
+InProcessProxy::InProcessProxy(const std::string& httpRootDirectory, RequestFilters* filters,
+                               AdminSite* site)
+    : services_(std::make_shared<Services>(filters, site)) {
     if (!listener_.listen(Endpoint("127.0.0.1", 0))) return;
     endpoint_ = Endpoint("127.0.0.1", listener_.localEndpoint().port);
     AddressSettings addresses;

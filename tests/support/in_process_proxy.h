@@ -2,8 +2,8 @@
 // The request handler served from inside a test: listens on 127.0.0.1 at a port the
 // system picks and hands every accepted connection to a detached RequestHandler, as the
 // server's accept loop does, with request services of its own (the defaults, or the
-// test's filters). Publishes the listening address and the HTTP root directory so that
-// requests addressed to the proxy itself are recognised. Destroying it closes the
+// test's filters and site). Publishes the listening address and the HTTP root directory
+// so that requests addressed to the proxy itself are recognised. Destroying it closes the
 // listener, stops the handlers and waits for them.
 
 #include <atomic>
@@ -13,16 +13,17 @@
 
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "proxy/admin_site.h"
 #include "proxy/request_filters.h"
 
 namespace zelk::testing {
 
 class InProcessProxy {
 public:
-    // filters, when given, take the place of the pass-through default; borrowed, they must
+    // filters and site, when given, take the place of the defaults; borrowed, they must
     // outlive the proxy.
     explicit InProcessProxy(const std::string& httpRootDirectory = {},
-                            RequestFilters* filters = nullptr);
+                            RequestFilters* filters = nullptr, AdminSite* site = nullptr);
     ~InProcessProxy();
     InProcessProxy(const InProcessProxy&) = delete;
     InProcessProxy& operator=(const InProcessProxy&) = delete;
