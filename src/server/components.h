@@ -117,6 +117,7 @@ struct ServerComponents {
     WhitelistStandIn whitelist;
     FormCacheStandIn formCache;
     BlockCacheStandIn blockCache;
+    // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
     // Until the filters, the whitelist and the block cache take part, and until the
     // administration pages exist.
@@ -124,8 +125,12 @@ struct ServerComponents {
     DefaultAdminSite adminSite;
 
     // What every request handler works with; borrows the entries above.
-    RequestServices requestServices{proxySettings(), connectionPool, proxyManager,
-                                    trafficLogger,   requestFilters, adminSite};
+    RequestServices requestServices{.settings = proxySettings(),
+                                    .pool = connectionPool,
+                                    .chooser = proxyManager,
+                                    .traffic = trafficLogger,
+                                    .filters = requestFilters,
+                                    .admin = adminSite};
 };
 
 }  // namespace zelk

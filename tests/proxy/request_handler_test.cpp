@@ -181,9 +181,9 @@ TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
     test::LogCapture capture;
+    DiscardingTrafficSink traffic;
     ConnectionPool pool;
     DirectOnlyChooser chooser;
-    DiscardingTrafficSink traffic;
     PassThroughFilters filters;
     DefaultAdminSite site;
     RequestHandler handler(std::make_unique<ConnectedSocket>(),

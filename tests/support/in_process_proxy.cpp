@@ -21,9 +21,10 @@ struct InProcessProxy::Services {
                  .filters = filters ? *filters : passThrough,
                  .admin = site ? *site : defaultSite} {}
 
+    // Before the pool: the connections it holds report to it when they are closed.
+    DiscardingTrafficSink traffic;
     ConnectionPool pool;
     DirectOnlyChooser chooser;
-    DiscardingTrafficSink traffic;
     PassThroughFilters passThrough;
     DefaultAdminSite defaultSite;
     RequestServices bundle;
