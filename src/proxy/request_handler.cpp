@@ -194,8 +194,8 @@ void RequestHandler::readRequest() {
     if (request.method() == "CONNECT") return admitTunnel();
 
     context_.adminRequest = isAdminRequest(context_.url, *settings_.addresses());
-    // Such requests reach no filter at all. Those for the proxy's own site rely on the
-    // checks the site makes for its pages.
+    // A request made while filtering is off, or for a whitelisted URL, reaches no filter
+    // at all. One for the proxy's own site relies on the checks made for its pages.
     if (!context_.filteringOn || services_->filters.isWhitelisted(context_.url)) {
         context_.filteringOn = false;
         if (!context_.adminRequest && !checkClientAccess(false)) return;
