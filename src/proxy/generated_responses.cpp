@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/files.h"
 #include "http/content_type.h"
 #include "http/message_body.h"
+#include "platform/files.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "runtime/file_stream.h"
@@ -48,106 +48,114 @@ std::string localFilePath(const Url& url, const std::string& root) {
 }
 
 void RequestHandler::setStatus(int code) {
-    if (response_.status() == code) return;
-    response_.setStatus(code);
-    response_.setReason(reasonPhrase(code));
+    HttpResponse& response = context_.response;
+    if (response.status() == code) return;
+    response.setStatus(code);
+    response.setReason(reasonPhrase(code));
+}
+
+bool RequestHandler::chunksToClient() {
+    // A client below HTTP/1.1 cannot read chunks, whatever persistence it asked for: a
+    // body without a length it knows ends with its connection. Every answer whose body
+    // the proxy frames, forwarded or its own, takes its framing from here.
+    if (context_.clientBelowHttp11) clientKeepAlive_ = false;
+    return clientKeepAlive_;
 }
 
 bool RequestHandler::sendResponseHead() {
-    if (clientKeepAlive_) response_.set("Connection", "Keep-Alive");
-    logHead("Sent response", response_);
-    if (response_.writeHead(clientWriter_) && clientWriter_.flush()) return true;
-    log(LogLevel::Error, "Error sending response headers to " + clientEndpoint_.toString());
+    HttpResponse& response = context_.response;
+    if (clientKeepAlive_) response.set("Connection", "Keep-Alive");
+    logHead("Sent response", response);
+    if (response.writeHead(clientWriter_) && clientWriter_.flush()) return true;
+    log(LogLevel::Error, "Error sending response headers to " + context_.client.toString());
     return false;
 }
 
 bool RequestHandler::sendErrorResponse(int code, std::string_view headerName,
                                        std::string_view headerValue) {
-    response_.clear();
-    response_.setVersion(1, 1);
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
     setStatus(code);
-    response_.set("Content-Length", "0");
-    if (!headerName.empty()) response_.set(headerName, headerValue);
+    response.set("Content-Length", "0");
+    if (!headerName.empty()) response.set(headerName, headerValue);
     return sendResponseHead();
 }
 
 bool RequestHandler::sendRedirect(std::string_view location) {
-    response_.clear();
-    response_.setVersion(1, 1);
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
     setStatus(302);
-    response_.set("Location", location.empty() ? std::string_view("/") : location);
-    response_.set("Content-Length", "0");
+    response.set("Location", location.empty() ? std::string_view("/") : location);
+    response.set("Content-Length", "0");
     return sendResponseHead();
 }
 
 bool RequestHandler::sendContent(std::string_view body, std::string_view contentType) {
-    response_.clear();
-    response_.setVersion(1, 1);
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
     setStatus(200);
-    response_.set("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
-    response_.set("Content-Length", formatLong(static_cast<std::int64_t>(body.size())));
-    if (!contentType.empty()) response_.set("Content-Type", contentType);
+    response.set("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
+    response.set("Content-Length", formatLong(static_cast<std::int64_t>(body.size())));
+    if (!contentType.empty()) response.set("Content-Type", contentType);
     if (!sendResponseHead()) return false;
     return clientWriter_.writeAll(body.data(), static_cast<int>(body.size())) &&
            clientWriter_.flush();
 }
 
 bool RequestHandler::sendConnectEstablished() {
-    response_.clear();
-    response_.setVersion(1, 0);
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 0);
     setStatus(200);
-    response_.set("Proxy-Agent", kProxyAgent);
+    response.set("Proxy-Agent", kProxyAgent);
     return sendResponseHead();
 }
 
 bool RequestHandler::sendAuthChallenge() {
-    response_.clear();
-    response_.setVersion(1, 1);
-    if (adminRequest_) {
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
+    if (context_.adminRequest) {
         setStatus(401);
-        response_.set("WWW-Authenticate", kRealm);
+        response.set("WWW-Authenticate", kRealm);
     } else {
         setStatus(407);
-        response_.set("Proxy-Authenticate", kRealm);
+        response.set("Proxy-Authenticate", kRealm);
     }
-    response_.set("Content-Length", "0");
+    response.set("Content-Length", "0");
     return sendResponseHead();
 }
 
-void RequestHandler::serveFile() {
+bool RequestHandler::serveFile() {
     drainRequestBody();
     std::string path;
-    if (adminRequest_) {
-        path = localFilePath(requestUrl_, proxySettings().addresses()->httpRootDirectory);
+    if (context_.adminRequest) {
+        path = localFilePath(context_.url, settings_.addresses()->httpRootDirectory);
     }
     FileStream file;
-    if (path.empty() || !file.open(path, FileStream::kReadExisting)) {
-        setState(sendErrorResponse(404) ? kReadingRequest : kDone);
-        return;
-    }
+    if (path.empty() || !file.open(path, FileStream::kReadExisting)) return sendErrorResponse(404);
 
-    response_.clear();
-    response_.setVersion(1, 1);
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
     setStatus(200);
-    // A client below HTTP/1.1 cannot read chunks: it gets the file delimited by the close.
-    if (clientBelowHttp11_) {
-        clientKeepAlive_ = false;
-    } else {
-        response_.set("Transfer-Encoding", "Chunked");
-    }
+    const bool chunked = chunksToClient();
+    if (chunked) response.set("Transfer-Encoding", "Chunked");
     ContentClass kind = contentClassOfPath(path);
-    if (kind != ContentClass::kNone) response_.set("Content-Type", mimeTypeOf(kind));
-    if (!sendResponseHead()) return setState(kDone);
+    if (kind != ContentClass::kNone) response.set("Content-Type", mimeTypeOf(kind));
+    if (!sendResponseHead()) return false;
 
     bool copied;
-    if (clientBelowHttp11_) {
-        copied = copyStream(file, clientWriter_, INT64_MAX);
-    } else {
+    if (chunked) {
         ChunkedWriter writer(clientWriter_);
         copied = copyStream(file, writer, INT64_MAX);
+    } else {
+        copied = copyStream(file, clientWriter_, INT64_MAX);
     }
-    copied = clientWriter_.flush() && copied;
-    setState(copied ? kReadingRequest : kDone);
+    return clientWriter_.flush() && copied;
 }
 
 }  // namespace zelk

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "net/ip_address.h"
+#include "http/content_type.h"
 #include "http/message_body.h"
+#include "net/ip_address.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
@@ -21,31 +22,33 @@ int timeoutMillis(int seconds) { return seconds > 0 ? seconds * 1000 : -1; }
 
 }  // namespace
 
-bool isAdminRequest(const Url& url) {
-    std::shared_ptr<const AddressSettings> addresses = proxySettings().addresses();
-    if (url.host().empty() || url.host() == addresses->pseudoDomain) return true;
+bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
+    if (url.host().empty() || url.host() == addresses.pseudoDomain) return true;
     // A URL without a port means port 80, which may well be where the proxy listens.
     int port = url.port() != 0 ? url.port() : 80;
-    if (port != addresses->listen.port) return false;
+    if (port != addresses.listen.port) return false;
     const std::string& host = url.host();
-    if (host == "127.0.0.1" || host == "localhost" || host == addresses->listen.host) return true;
+    if (host == "127.0.0.1" || host == "localhost" || host == addresses.listen.host) return true;
     IpAddress address;
     if (!IpAddress::resolve(host, address)) return false;
-    for (const IpAddress& local : addresses->localAddresses) {
+    for (const IpAddress& local : addresses.localAddresses) {
         if (local == address) return true;
     }
     return false;
 }
 
-RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client, ConnectionPool& pool)
+RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
+                               std::shared_ptr<const RequestServices> services)
     : HandlerThread("Request handler"),
+      services_(std::move(services)),
+      settings_(services_->settings),
       client_(std::move(client)),
-      server_(pool, proxySettings()),
+      server_(services_->pool, services_->chooser, services_->traffic, services_->settings),
       clientReader_(*client_),
       clientWriter_(*client_),
       serverReader_(std::make_unique<BufferedStream>(server_)),
       serverWriter_(server_) {
-    int timeout = timeoutMillis(proxySettings().clientTimeout.load());
+    int timeout = timeoutMillis(settings_.clientTimeout.load());
     client_->setReceiveTimeout(timeout);
     client_->setSendTimeout(timeout);
 }
@@ -103,11 +106,8 @@ void RequestHandler::onException(const std::string& text) {
 
 void RequestHandler::run() {
     setState(kReadingRequest);
-    clientEndpoint_ = client_->peer();
-    log(LogLevel::Info, "Connect from " + clientEndpoint_.toString());
-    clientKeepAlive_ = true;
-    serverKeepAlive_ = true;
-    compressionRetry_ = false;
+    context_.client = client_->peer();
+    log(LogLevel::Info, "Connect from " + context_.client.toString());
     if (stopRequested()) return;
     while (!stopRequested()) {
         step();
@@ -179,40 +179,40 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 // ---- state 0
 
 void RequestHandler::readRequest() {
-    filteringOn_ = proxySettings().filtering.load();
+    context_.beginRequest(settings_.filtering.load());
     if (!clientKeepAlive_) return setState(kDone);
-    if (request_.readHead(clientReader_) != HeadStatus::kOk) return setState(kDone);
-    requestBodyDone_ = false;
-    forwardedForAdded_ = false;
-    requestHeadAttempts_ = 0;
-    clientBelowHttp11_ = request_.majorVersion() < 1 ||
-                         (request_.majorVersion() == 1 && request_.minorVersion() < 1);
-    logHead("Received request", request_);
-    log(LogLevel::Info, "Request: " + request_.startLine());
+    if (context_.request.readHead(clientReader_) != HeadStatus::kOk) return setState(kDone);
+    const HttpRequest& request = context_.request;
+    context_.clientBelowHttp11 =
+        request.majorVersion() < 1 || (request.majorVersion() == 1 && request.minorVersion() < 1);
+    logHead("Received request", request);
+    log(LogLevel::Info, "Request: " + request.startLine());
 
     if (!completeRequest()) return setState(kDone);
     if (!checkRequestFraming()) return;
 
-    if (request_.method() == "CONNECT") return admitTunnel();
+    if (request.method() == "CONNECT") return admitTunnel();
 
-    adminRequest_ = isAdminRequest(requestUrl_);
-    // No whitelist yet: only the filtering switch sends a request past the filters.
-    if (!proxySettings().filtering.load()) {
-        filteringOn_ = false;
-        if (!adminRequest_ && !checkAccess(false)) return;
+    context_.adminRequest = isAdminRequest(context_.url, *settings_.addresses());
+    // A request made while filtering is off, or for a whitelisted URL, reaches no filter
+    // at all. One for the proxy's own site relies on the checks made for its pages.
+    if (!context_.filteringOn || services_->filters.isWhitelisted(context_.url)) {
+        context_.filteringOn = false;
+        if (!context_.adminRequest && !checkClientAccess(false)) return;
         return setState(kProcessingRequest);
     }
-    if (!checkAccess(false)) return;
+    if (!checkClientAccess(false)) return;
     setState(kFilteringRequest);
 }
 
 bool RequestHandler::completeRequest() {
+    HttpRequest& request = context_.request;
     // A CONNECT target is an authority, host ':' port, which a URL parse would read as a
     // scheme ("localhost") and a path; it is neither, and no http URL either.
-    bool tunnelRequest = request_.method() == "CONNECT";
-    requestUrl_ = tunnelRequest ? Url("//" + request_.urlString()) : request_.url();
-    if (requestUrl_.host().empty()) {
-        std::string host = request_.get("Host");
+    bool tunnelRequest = request.method() == "CONNECT";
+    context_.url = tunnelRequest ? Url("//" + request.urlString()) : request.url();
+    if (context_.url.host().empty()) {
+        std::string host = request.get("Host");
         if (host.find("://") == std::string::npos) host = "http://" + host;
         Url base(host, true);
         if (base.host().empty()) {
@@ -223,40 +223,41 @@ bool RequestHandler::completeRequest() {
             drainRequestBody();
             return false;
         }
-        requestUrl_.resolve(base);
+        context_.url.resolve(base);
     }
-    if (requestUrl_.scheme().empty() && !tunnelRequest) requestUrl_.setScheme("http");
-    if (requestUrl_.scheme() != "http" && !tunnelRequest) {
+    if (context_.url.scheme().empty() && !tunnelRequest) context_.url.setScheme("http");
+    if (context_.url.scheme() != "http" && !tunnelRequest) {
         log(LogLevel::Error, "Only HTTP requests are supported");
         return false;
     }
-    referrerUrl_.parse(request_.get("Referer"));
-    clientKeepAlive_ = request_.isKeepAlive();
-    targetEndpoint_ =
-        Endpoint(requestUrl_.host(), requestUrl_.port() != 0 ? requestUrl_.port() : 80);
+    context_.referrer.parse(request.get("Referer"));
+    clientKeepAlive_ = request.isKeepAlive();
+    context_.target =
+        Endpoint(context_.url.host(), context_.url.port() != 0 ? context_.url.port() : 80);
     return true;
 }
 
 bool RequestHandler::checkRequestFraming() {
+    HttpRequest& request = context_.request;
     // The proxy and the server must agree where the body ends, or the rest of it would be
     // read as a further request by one of them. A chunked body is what the proxy reads and
     // forwards, so a Content-Length beside it goes; a length that cannot be read, or a
     // transfer coding other than chunked, leaves the end unknown: 400, and the connection
     // ends because its next byte is unknown too.
     bool refuse = false;
-    if (!request_.get("Transfer-Encoding").empty()) {
-        if (request_.valueStartsWith("Transfer-Encoding", "Chunked")) {
-            request_.remove("Content-Length");
+    if (!request.get("Transfer-Encoding").empty()) {
+        if (request.valueStartsWith("Transfer-Encoding", "Chunked")) {
+            request.remove("Content-Length");
         } else {
             refuse = true;
         }
-    } else if (request_.declaredLength().state == LengthState::kInvalid) {
+    } else if (request.declaredLength().state == LengthState::kInvalid) {
         refuse = true;
     }
     if (!refuse) return true;
-    log(LogLevel::Error, "Invalid request body length from " + clientEndpoint_.toString());
+    log(LogLevel::Error, "Invalid request body length from " + context_.client.toString());
     clientKeepAlive_ = false;
-    requestBodyDone_ = true;
+    context_.requestBodyDone = true;
     sendErrorResponse(400);
     setState(kDone);
     return false;
@@ -265,33 +266,27 @@ bool RequestHandler::checkRequestFraming() {
 // ---- state 1
 
 void RequestHandler::filterRequest() {
-    if (adminRequest_) return serveAdmin();
-    FilterVerdict verdict = filterRequestHead();
-    switch (verdict.code) {
-        case 0:
-            return setState(kProcessingRequest);
-        case 1:
-            return setState(kDone);
-        case 2:
-            drainRequestBody();
-            return setState(sendRedirect(verdict.redirectTo) ? kReadingRequest : kDone);
-        default:
-            drainRequestBody();
-            sendErrorResponse(verdict.code);
-            return setState(kReadingRequest);
+    if (context_.adminRequest) return serveAdmin();
+    RequestFilters& filters = services_->filters;
+    if (context_.request.method() == "GET") {
+        FilterVerdict cached = filters.cachedDecision(context_);
+        if (cached.decided()) return applyVerdict(cached, kProcessingRequest);
     }
+    applyVerdict(filters.filterRequestHead(context_, context_.request), kProcessingRequest);
 }
 
 // ---- state 2
 
 void RequestHandler::processRequest() {
-    if (adminRequest_) return serveAdmin();
+    if (context_.adminRequest) return serveAdmin();
     setState(connectToServer() ? kPumpingRequestBody : kDone);
 }
 
 bool RequestHandler::connectToServer() {
-    if (!server_.connect(targetEndpoint_, userName_)) return false;
-    // Bytes read ahead on an earlier connection belong to no response of this one.
+    if (!server_.connect(context_.target, context_.user)) return false;
+    // Bytes read ahead on an earlier connection belong to no response of this one (and
+    // the body reader over them goes first).
+    responseBody_.reset();
     serverReader_ = std::make_unique<BufferedStream>(server_);
     return true;
 }
@@ -299,19 +294,21 @@ bool RequestHandler::connectToServer() {
 // ---- state 3
 
 void RequestHandler::pumpRequestBody() {
-    std::unique_ptr<Stream> body = requestBodyReader(request_, clientReader_);
+    std::unique_ptr<Stream> body = requestBodyReader(context_.request, clientReader_);
     if (!sendRequest()) {
         // The connection layer has reconnected once inside each attempt already; a server
         // that refuses the head this often is not going to take it.
-        if (++requestHeadAttempts_ >= kMaxRequestHeadAttempts) setState(kDone);
+        if (++context_.requestHeadAttempts >= kMaxRequestHeadAttempts) setState(kDone);
         return;
     }
-    requestBodyDone_ = true;
-    std::unique_ptr<Stream> chain = rawRequestChain(*body);
+    context_.requestBodyDone = true;
+    std::unique_ptr<Stream> filtered;
+    if (context_.filteringOn) filtered = services_->filters.filterRequestBody(context_, *body);
+    Stream& source = filtered ? *filtered : *body;
     bool copied;
     {
-        std::unique_ptr<Stream> writer = bodyWriter(request_, serverWriter_);
-        copied = copyStream(*chain, *writer, kWholeStream);
+        std::unique_ptr<Stream> writer = bodyWriter(context_.request, serverWriter_);
+        copied = copyStream(source, *writer, kWholeStream);
         copied = writer->flush() && copied;
     }
     copied = serverWriter_.flush() && copied;
@@ -319,54 +316,57 @@ void RequestHandler::pumpRequestBody() {
 }
 
 bool RequestHandler::sendRequest() {
-    request_.setVersion(1, 1);
-    request_.remove("Proxy-Connection");
-    request_.remove("Proxy-Authorization");
-    request_.remove("Connection");
-    request_.remove("Keep-Alive");
+    HttpRequest& request = context_.request;
+    request.setVersion(1, 1);
+    request.remove("Proxy-Connection");
+    request.remove("Proxy-Authorization");
+    request.remove("Connection");
+    request.remove("Keep-Alive");
     if (compressionRetry_) {
-        request_.set("Accept-Encoding", "gzip, deflate");
+        request.set("Accept-Encoding", "gzip, deflate");
     } else {
-        request_.remove("Accept-Encoding");
+        request.remove("Accept-Encoding");
     }
-    if (!request_.get("Content-Length").empty() && request_.method() == "GET") {
-        request_.remove("Content-Length");
-        request_.set("Transfer-Encoding", "Chunked");
+    if (!request.get("Content-Length").empty() && request.method() == "GET") {
+        request.remove("Content-Length");
+        request.set("Transfer-Encoding", "Chunked");
     }
-    if (request_.get("Host").empty() && !requestUrl_.host().empty()) {
-        request_.set("Host", requestUrl_.host());
+    if (request.get("Host").empty() && !context_.url.host().empty()) {
+        request.set("Host", context_.url.host());
     }
     if (server_.viaProxy()) {
-        request_.set("Proxy-Connection", "Keep-Alive");
-    } else if (!requestUrl_.host().empty() && !request_.get("Host").empty()) {
-        Url pathForm = requestUrl_;
+        request.set("Proxy-Connection", "Keep-Alive");
+    } else if (!context_.url.host().empty() && !request.get("Host").empty()) {
+        Url pathForm = context_.url;
         pathForm.toPathForm();
-        request_.setUrl(pathForm);
+        request.setUrl(pathForm);
     }
-    if (request_.has("X-Forwarded-For-Changed")) {
-        request_.remove("X-Forwarded-For-Changed");
-    } else if (proxySettings().anonymize.load()) {
-        request_.remove("X-Forwarded-For");
-    } else if (clientEndpoint_.host != "127.0.0.1" && !forwardedForAdded_) {
+    if (request.has("X-Forwarded-For-Changed")) {
+        request.remove("X-Forwarded-For-Changed");
+    } else if (settings_.anonymize.load()) {
+        request.remove("X-Forwarded-For");
+    } else if (context_.client.host != "127.0.0.1" && !context_.forwardedForAdded) {
         // Once per request: a head sent again must not name the client twice.
-        request_.add("X-Forwarded-For", clientEndpoint_.host);
-        forwardedForAdded_ = true;
+        request.add("X-Forwarded-For", context_.client.host);
+        context_.forwardedForAdded = true;
     }
-    logHead("Sent request", request_);
-    if (request_.writeHead(serverWriter_) && serverWriter_.flush()) return true;
-    log(LogLevel::Error, "Error sending request headers to " + targetEndpoint_.toString());
+    logHead("Sent request", request);
+    if (request.writeHead(serverWriter_) && serverWriter_.flush()) return true;
+    log(LogLevel::Error, "Error sending request headers to " + context_.target.toString());
     return false;
 }
 
 // ---- state 4
 
 void RequestHandler::readResponse() {
+    // The body reader of an earlier response knows where that body ended, not this one.
+    responseBody_.reset();
     do {
-        if (response_.readHead(*serverReader_) != HeadStatus::kOk) return setState(kDone);
-        log(LogLevel::Info, "Response: " + response_.startLine());
-        logHead("Received response", response_);
-    } while (response_.status() == 100);
-    serverKeepAlive_ = response_.isKeepAlive();
+        if (context_.response.readHead(*serverReader_) != HeadStatus::kOk) return setState(kDone);
+        log(LogLevel::Info, "Response: " + context_.response.startLine());
+        logHead("Received response", context_.response);
+    } while (context_.response.status() == 100);
+    serverKeepAlive_ = context_.response.isKeepAlive();
     server_.setKeep(serverKeepAlive_);
     setState(kFilteringResponse);
 }
@@ -374,55 +374,52 @@ void RequestHandler::readResponse() {
 // ---- state 5
 
 void RequestHandler::filterResponse() {
-    int status = response_.status();
-    // Redirects are checked against the block cache, which does not exist yet; the HTTP
-    // filters do not see them.
-    if (status == 301 || status == 302 || !filteringOn_) return setState(kPumpingResponseBody);
-    if (response_.valueStartsWith("Content-Type", "multipart/x-mixed-replace")) {
-        filteringOn_ = false;
+    if (!context_.filteringOn) return setState(kPumpingResponseBody);
+    RequestFilters& filters = services_->filters;
+    HttpResponse& response = context_.response;
+    int status = response.status();
+    if (status == 301 || status == 302) {
+        // The HTTP filters do not see redirects; the block cache does, so that a server
+        // cannot lead a client to what a filter blocked.
+        Url location(response.get("Location"));
+        return applyVerdict(filters.checkRedirectTarget(context_, location), kPumpingResponseBody);
+    }
+    if (response.valueStartsWith("Content-Type", "multipart/x-mixed-replace")) {
+        context_.filteringOn = false;
         return setState(kPumpingResponseBody);
     }
-    FilterVerdict verdict = filterResponseHead();
-    switch (verdict.code) {
-        case 0:
-            return setState(kPumpingResponseBody);
-        case 1:
-            server_.close();
-            clientKeepAlive_ = false;
-            return setState(kDone);
-        case 2:
-            drainResponseBody();
-            return setState(sendRedirect(verdict.redirectTo) ? kReadingRequest : kDone);
-        default:
-            sendErrorResponse(verdict.code);
-            drainResponseBody();
-            return setState(kReadingRequest);
-    }
+    applyVerdict(filters.filterResponseHead(context_, response), kPumpingResponseBody);
 }
 
 // ---- state 6
 
 void RequestHandler::pumpResponseBody() {
-    int status = response_.status();
+    int status = context_.response.status();
     if (!compressionRetry_ && status >= 500 && status <= 599) {
         compressionRetry_ = true;
         if (retryWithCompression()) return;
     }
-    std::unique_ptr<Stream> body = responseBodyReader(response_, request_, *serverReader_);
-    if (filteringOn_ && status == 200) {
-        std::unique_ptr<Stream> chain = rawResponseChain(*body);
-        if (clientBelowHttp11_) clientKeepAlive_ = false;
-        // No HTML stages exist yet, so an HTML page takes the plain way too.
-        return setState(sendResponse(*chain) ? kReadingRequest : kDone);
+    Stream& body = responseBody();
+    if (!context_.filteringOn || status != 200) {
+        return setState(sendResponse(body) ? kReadingRequest : kDone);
     }
-    setState(sendResponse(*body) ? kReadingRequest : kDone);
+    RequestFilters& filters = services_->filters;
+    // The raw filters start before anything is sent: what they decide may replace the
+    // whole answer.
+    FilteredBody filtered = filters.filterResponseBody(context_, body);
+    if (filtered.verdict.decided()) return applyVerdict(filtered.verdict, kReadingRequest);
+    std::unique_ptr<Stream> page;
+    if (isHtmlResponse(context_.url, context_.response)) {
+        page = filters.rewriteHtml(context_, *filtered.stream);
+    }
+    setState(sendResponse(page ? *page : *filtered.stream) ? kReadingRequest : kDone);
 }
 
 bool RequestHandler::retryWithCompression() {
     // The request body has been sent and is gone; a request that had one cannot be sent
     // again whole, so its 5xx goes to the client instead.
-    bool hadBody =
-        request_.valueStartsWith("Transfer-Encoding", "Chunked") || request_.contentLength(0) > 0;
+    bool hadBody = context_.request.valueStartsWith("Transfer-Encoding", "Chunked") ||
+                   context_.request.contentLength(0) > 0;
     if (hadBody) return false;
     drainResponseBody();
     server_.close();
@@ -435,10 +432,11 @@ bool RequestHandler::retryWithCompression() {
 }
 
 bool RequestHandler::sendResponse(Stream& body) {
+    HttpResponse& response = context_.response;
     // A server of HTTP/0.9 sends no status line; the client gets one it can read.
-    if (response_.majorVersion() < 1) response_.setVersion(1, 0);
-    prepareClientResponseHead(response_, request_, clientKeepAlive_);
-    std::unique_ptr<Stream> writer = bodyWriter(response_, request_, clientWriter_);
+    if (response.majorVersion() < 1) response.setVersion(1, 0);
+    prepareClientResponseHead(response, context_.request, chunksToClient());
+    std::unique_ptr<Stream> writer = bodyWriter(response, context_.request, clientWriter_);
     if (!sendResponseHead()) return false;
     if (!copyStream(body, *writer, kWholeStream)) {
         // The body broke off (the server closed before its end, its framing failed, or the
@@ -447,7 +445,7 @@ bool RequestHandler::sendResponse(Stream& body) {
         // connection first makes the writer's end go nowhere, and shows the client a
         // transfer cut short.
         if (body.error() != 0) {
-            log(LogLevel::Error, "Error reading response body from " + targetEndpoint_.toString() +
+            log(LogLevel::Error, "Error reading response body from " + context_.target.toString() +
                                      ": " + body.errorText(body.error()));
         }
         writer->flush();
@@ -462,16 +460,51 @@ bool RequestHandler::sendResponse(Stream& body) {
     return clientWriter_.flush() && sent;
 }
 
+void RequestHandler::applyVerdict(const FilterVerdict& verdict, int nextState) {
+    // From state 5 on, the server's body is still unread behind the response head.
+    const bool responsePending = state_ == kFilteringResponse || state_ == kPumpingResponseBody;
+    switch (verdict.verdict) {
+        case Verdict::Continue:
+            return setState(nextState);
+        case Verdict::Disconnect:
+            // Nothing is sent. A server connection with a body left on it can serve no
+            // other request.
+            if (responsePending) server_.close();
+            clientKeepAlive_ = false;
+            return setState(kDone);
+        case Verdict::Redirect:
+        case Verdict::Answer:
+            break;
+    }
+    // The unread body goes first. The answer replaces the response head, which is what
+    // says where the server's body ends; and a body left behind would be read as the next
+    // request (the client's) or as the next answer (the server's, on a kept connection).
+    if (responsePending) {
+        drainResponseBody();
+    } else {
+        drainRequestBody();
+    }
+    bool sent = verdict.verdict == Verdict::Redirect ? sendRedirect(verdict.redirectTo)
+                                                     : sendErrorResponse(verdict.status);
+    setState(sent ? kReadingRequest : kDone);
+}
+
 void RequestHandler::drainRequestBody() {
-    if (requestBodyDone_) return;
-    requestBodyDone_ = true;
-    std::unique_ptr<Stream> body = requestBodyReader(request_, clientReader_);
+    if (context_.requestBodyDone) return;
+    context_.requestBodyDone = true;
+    std::unique_ptr<Stream> body = requestBodyReader(context_.request, clientReader_);
     drainStream(*body);
 }
 
+Stream& RequestHandler::responseBody() {
+    if (!responseBody_) {
+        responseBody_ = responseBodyReader(context_.response, context_.request, *serverReader_);
+    }
+    return *responseBody_;
+}
+
 void RequestHandler::drainResponseBody() {
-    std::unique_ptr<Stream> body = responseBodyReader(response_, request_, *serverReader_);
-    drainStream(*body);
+    if (!drainStream(responseBody())) server_.setKeep(false);
 }
 
 }  // namespace zelk

@@ -1,47 +1,44 @@
 #pragma once
 // RequestHandler: the "Request handler" thread of one accepted client connection. It reads
-// the client's requests one after the other, answers those addressed to the proxy itself,
-// forwards the others to their servers through its ServerConnection, and passes the
-// responses back re-framed (chunked to clients that stay open, delimited by the close to
-// the others). A state machine whose state name shows in its exception report.
+// the client's requests one after the other, answers those addressed to the proxy itself
+// through the admin site, forwards the others to their servers through its
+// ServerConnection, lets the filters take part at fixed points, and passes the responses
+// back re-framed (chunked to clients that stay open, delimited by the close to the
+// others). A state machine whose state name shows in its exception report.
 //
-// The listener creates it with the accepted socket and hands it to startDetached; from
-// then on the handler's own thread owns it, its sockets, streams and heads. The one call
-// from another thread is stop (server shutdown), which only sets the flag and closes the
-// sockets so that a blocked read or write returns at once.
+// The listener creates it with the accepted socket and the request services of its
+// serving period, and hands it to startDetached; from then on the handler's own thread
+// owns it, its sockets, streams and the exchange's context. The one call from another
+// thread is stop (server shutdown), which only sets the flag and closes the sockets so
+// that a blocked read or write returns at once.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "upstream/connection_pool.h"
-#include "net/endpoint.h"
-#include "http/http_message.h"
-#include "upstream/server_connection.h"
-#include "net/socket.h"
 #include "http/url.h"
+#include "net/endpoint.h"
+#include "net/socket.h"
+#include "proxy/proxy_settings.h"
+#include "proxy/request_context.h"
+#include "proxy/request_filters.h"
+#include "proxy/request_services.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/lock.h"
 #include "runtime/thread.h"
+#include "upstream/server_connection.h"
 
 namespace zelk {
 
 // Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
 // proxy's own names or addresses together with the port it listens on.
-bool isAdminRequest(const Url& url);
+bool isAdminRequest(const Url& url, const AddressSettings& addresses);
 
 // The file of the HTTP root directory root that serves the url's path ("index.html" for
 // the root and for a directory path ending in '/'), or empty when there is none. A path
 // with ".." or one that leads outside root (through symbolic links too) gives empty.
 std::string localFilePath(const Url& url, const std::string& root);
-
-// What the HTTP filters decided about a head: 0 go on, 1 end the connection, 2 redirect
-// to redirectTo, any other code answer with that status.
-struct FilterVerdict {
-    int code = 0;
-    std::string redirectTo;
-};
 
 class RequestHandler : public HandlerThread {
 public:
@@ -62,8 +59,8 @@ public:
     static constexpr int kMaxRequestHeadAttempts = 3;
     static constexpr const char* kProxyAgent = "zelk/1.3.0";
 
-    explicit RequestHandler(std::unique_ptr<ConnectedSocket> client,
-                            ConnectionPool& pool = ConnectionPool::instance());
+    RequestHandler(std::unique_ptr<ConnectedSocket> client,
+                   std::shared_ptr<const RequestServices> services);
     ~RequestHandler() override;
 
     void run() override;
@@ -72,14 +69,8 @@ public:
 
     static const char* stateName(int state);
     int state() const { return state_; }
-
-    // What filters may ask about the exchange in progress.
-    const Url& requestUrl() const { return requestUrl_; }
-    const Url& referrerUrl() const { return referrerUrl_; }
-    const std::string& userName() const { return userName_; }
-    std::string requestContentType() const { return request_.get("Content-Type"); }
-    std::string responseContentType() const { return response_.get("Content-Type"); }
-    const Endpoint& clientEndpoint() const { return clientEndpoint_; }
+    // The exchange in progress, which the filters see as their context.
+    const RequestContext& context() const { return context_; }
 
     // Responses the proxy makes itself. Each builds the connection's one response object
     // and ends with sendResponseHead; true when everything went out.
@@ -90,22 +81,27 @@ public:
     bool sendConnectEstablished();
     bool sendAuthChallenge();
     // Answers with the file of the HTTP root directory that the admin request names, or
-    // 404; sets the next state.
-    void serveFile();
+    // 404; true when everything went out.
+    bool serveFile();
+    // Whether a body the proxy frames itself goes to the client in chunks on a connection
+    // that stays open (true), or delimited by the close (false, and the connection ends).
+    bool chunksToClient();
     // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
     bool sendResponseHead();
 
-    // The proxy's own pages and objects; sets the next state.
+    // The proxy's own site; sets the next state.
     void serveAdmin();
 
     // The address check and the proxy login of the current request. On a refusal it has
     // answered (403, or the login challenge) and set the next state; false then.
-    bool checkAccess(bool administrative);
+    bool checkClientAccess(bool administrative);
     // Whether the request's user is known: no users are configured, the credentials
     // check, or the client's address is recognised. Sets the user name as far as known.
-    bool authenticate(bool administrative);
+    bool authenticateUser(bool administrative);
 
 private:
+    class SiteExchange;
+
     void setState(int state);
     void step();
 
@@ -124,8 +120,16 @@ private:
     bool sendRequest();
     bool sendResponse(Stream& body);
     bool retryWithCompression();
+    // Carries out what the filters decided, in the request's filtering (state 1) or with
+    // the response head read and its body unread (states 5 and 6): answers, or ends the
+    // connection, and sets the next state; nextState when they let the exchange go on.
+    void applyVerdict(const FilterVerdict& verdict, int nextState);
     void drainRequestBody();
+    // Reads and drops the rest of the response body; a body that cannot be read to its
+    // end leaves the server connection unfit to keep.
     void drainResponseBody();
+    // The response's decoded body, built on first use for each response.
+    Stream& responseBody();
     // Sets a status; an unchanged code keeps its reason phrase.
     void setStatus(int code);
     void logHead(std::string_view title, const HttpHeaders& head);
@@ -134,46 +138,27 @@ private:
     void admitTunnel();
     // State 7: relays the CONNECT tunnel and ends the connection.
     void tunnel();
-    // An administration page: the administrative check first, then the page.
-    void serveAdminPage(const std::string& path);
-    void serveLogout();
     // The tunnel socket, if any, published for stop; guarded by the stop lock.
     void setTunnelSocket(ConnectedSocket* socket);
 
-    // Stand-ins for the components that later sit at these points; see
-    // request_handler_stand_ins.cpp.
-    FilterVerdict filterRequestHead();
-    FilterVerdict filterResponseHead();
-    std::unique_ptr<Stream> rawRequestChain(Stream& body);
-    std::unique_ptr<Stream> rawResponseChain(Stream& body);
-
+    std::shared_ptr<const RequestServices> services_;
+    ProxySettings& settings_;  // the services' settings
     std::unique_ptr<ConnectedSocket> client_;
     ServerConnection server_;
     BufferedStream clientReader_;
     BufferedStream clientWriter_;
     std::unique_ptr<BufferedStream> serverReader_;
     BufferedStream serverWriter_;
+    // Reads from serverReader_, so it goes first whenever that is replaced.
+    std::unique_ptr<Stream> responseBody_;
 
     int state_ = kReadingRequest;
     const char* stateName_ = "Initializing";
-    Endpoint clientEndpoint_;
-    Endpoint targetEndpoint_;
-    std::string userName_;
-    Url requestUrl_;
-    Url referrerUrl_;
-    HttpRequest request_;
-    HttpResponse response_;
+    RequestContext context_;
+    // The connection's, across its requests.
     bool clientKeepAlive_ = true;
     bool serverKeepAlive_ = true;
-    bool adminRequest_ = false;
-    bool filteringOn_ = true;
     bool compressionRetry_ = false;
-    // Per request: its body has been read (forwarded or drained), so a second drain must
-    // not take the next request's bytes; the client address was added to X-Forwarded-For.
-    bool requestBodyDone_ = false;
-    bool clientBelowHttp11_ = false;  // the version the client sent, before it is rewritten
-    bool forwardedForAdded_ = false;
-    int requestHeadAttempts_ = 0;
     // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_

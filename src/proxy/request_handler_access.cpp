@@ -16,10 +16,9 @@
 
 namespace zelk {
 
-bool RequestHandler::checkAccess(bool administrative) {
-    const std::string& address = clientEndpoint_.host;
-    ProxySettings& settings = proxySettings();
-    AccessOutcome outcome = zelk::checkAccess(*settings.clientAccess(), *settings.adminAccess(),
+bool RequestHandler::checkClientAccess(bool administrative) {
+    const std::string& address = context_.client.host;
+    AccessOutcome outcome = zelk::checkAccess(*settings_.clientAccess(), *settings_.adminAccess(),
                                               address, administrative);
     if (outcome != AccessOutcome::kAllowed) {
         log(LogLevel::Error, accessDeniedMessage(outcome, address));
@@ -31,27 +30,27 @@ bool RequestHandler::checkAccess(bool administrative) {
         setState(kDone);
         return false;
     }
-    if (authenticate(administrative)) return true;
+    if (authenticateUser(administrative)) return true;
     drainRequestBody();
     setState(sendAuthChallenge() ? kReadingRequest : kDone);
     return false;
 }
 
-bool RequestHandler::authenticate(bool administrative) {
-    ProxySettings& settings = proxySettings();
-    std::shared_ptr<UserList> users = settings.users();
+bool RequestHandler::authenticateUser(bool administrative) {
+    std::shared_ptr<UserList> users = settings_.users();
     std::string_view header = credentialsHeader(administrative);
     // An administration page asked for its login with a 401, which a browser answers with
     // "Authorization", not "Proxy-Authorization"; read only the latter, the first check of
     // such a request would refuse the answer to its own challenge for ever.
-    if (!administrative && adminRequest_ && !request_.has(header)) {
+    if (!administrative && context_.adminRequest && !context_.request.has(header)) {
         header = credentialsHeader(true);
     }
     std::optional<Credentials> credentials;
-    if (request_.has(header)) credentials = parseBasicCredentials(request_.get(header));
-    AuthenticationResult result = zelk::authenticate(*users, settings.loginCache(), credentials,
-                                                     clientEndpoint_.host, administrative);
-    if (!result.userName.empty()) userName_ = result.userName;
+    if (context_.request.has(header))
+        credentials = parseBasicCredentials(context_.request.get(header));
+    AuthenticationResult result = zelk::authenticate(*users, settings_.loginCache(), credentials,
+                                                     context_.client.host, administrative);
+    if (!result.userName.empty()) context_.user = result.userName;
     return result.authenticated;
 }
 

@@ -5,10 +5,9 @@
 
 #include <string>
 
+#include "net/tunnel.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
-#include "upstream/traffic_sink.h"
-#include "net/tunnel.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -16,16 +15,16 @@ namespace zelk {
 
 void RequestHandler::admitTunnel() {
     // The tunnel's own answers (challenge, 403) are those of a proxied request.
-    adminRequest_ = false;
-    targetEndpoint_ = Endpoint::parse(request_.urlString());
-    if (!proxySettings().tunnelPorts()->allows(targetEndpoint_.port)) {
-        log(LogLevel::Error, "Tunneling is disabled for port " + formatInt(targetEndpoint_.port));
+    context_.adminRequest = false;
+    context_.target = Endpoint::parse(context_.request.urlString());
+    if (!settings_.tunnelPorts()->allows(context_.target.port)) {
+        log(LogLevel::Error, "Tunneling is disabled for port " + formatInt(context_.target.port));
         drainRequestBody();
         // The connection stays usable: the client may ask for another port.
         setState(sendErrorResponse(400) ? kReadingRequest : kDone);
         return;
     }
-    if (!checkAccess(false)) return;
+    if (!checkClientAccess(false)) return;
     setState(kTunneling);
 }
 
@@ -35,14 +34,14 @@ void RequestHandler::tunnel() {
     // limit bounds it instead.
     ConnectedSocket server;
     setTunnelSocket(&server);
-    bool connected = !stopRequested() && server.connect(targetEndpoint_);
+    bool connected = !stopRequested() && server.connect(context_.target);
     if (!connected) {
         setTunnelSocket(nullptr);
         sendErrorResponse(500);
         return setState(kDone);
     }
-    const std::string target = targetEndpoint_.toString();
-    log(LogLevel::Info, "Tunnelling to " + target + ", user: " + userName_);
+    const std::string target = context_.target.toString();
+    log(LogLevel::Info, "Tunnelling to " + target + ", user: " + context_.user);
     TunnelResult result;
     if (sendConnectEstablished()) {
         // What the client sent right behind its CONNECT head is already in the reader.
@@ -51,13 +50,14 @@ void RequestHandler::tunnel() {
         // of the client would cost a system call per block and nothing else.
         client_->setReceiveTimeout(-1);
         result = relayTunnel(*client_, server, early,
-                             tunnelIdleLimitMs(proxySettings().tunnelTimeout.load()), stop_);
+                             tunnelIdleLimitMs(settings_.tunnelTimeout.load()), stop_);
     }
     setTunnelSocket(nullptr);
     server.close();
-    recordTransfer(targetEndpoint_.host, userName_, static_cast<double>(result.download),
-                   static_cast<double>(result.upload));
-    log(LogLevel::Debug, tunnelClosedMessage(target, userName_, result));
+    services_->traffic.recordTransfer(context_.target.host, context_.user,
+                                      static_cast<double>(result.download),
+                                      static_cast<double>(result.upload));
+    log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
     setState(kDone);
 }
 

@@ -1,26 +1,35 @@
 #pragma once
 // The components that every serving period starts and stops around the accept loop, as the
-// `Server` and the `ConfigWatcher` see them. The entries whose component is not built yet
-// are minimal stand-ins that keep only what the server's start, stop, state file and
-// watcher need (the paths they were given, a modified flag, a checksum of 0). The real
-// component replaces its entry with a reference to its process-wide instance, as the logs
-// and the pool have done, for example
-//     FilterManager& filterManager = FilterManager::instance();
-// and keeps the operation names used here.
+// `Server` and the `ConfigWatcher` see them, and the request services that the server
+// hands to every request handler, built from them. The entries whose component is not
+// built yet are minimal stand-ins that keep only what the server's start, stop, state
+// file and watcher need (the paths they were given, a modified flag, a checksum of 0);
+// where the request path needs one, the stand-in is the port's harmless default. The real
+// component replaces its entry, for example
+//     FilterManager filterManager;
+// keeps the operation names used here, and takes its place in the request services.
 //
-// The `Server` owns one ServerComponents; its thread starts and stops the entries, the
-// watcher (on the scheduler thread) reads and clears the modified flags, so the flags that
-// both touch are atomic. Entries that are references share the process-wide instance
-// between every ServerComponents (tests included).
+// The `Server` shares the ownership of its ServerComponents with the handlers it starts
+// (through the request services), so that a handler still running after its period
+// finds them. The server's thread starts and stops the entries, the watcher (on the
+// scheduler thread) reads and clears the modified flags, so the flags that both touch are
+// atomic. Entries that are references share the process-wide instance between every
+// ServerComponents (tests included).
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "upstream/connection_pool.h"
+#include "proxy/admin_site.h"
+#include "proxy/proxy_settings.h"
+#include "proxy/request_filters.h"
+#include "proxy/request_services.h"
 #include "runtime/action_log.h"
 #include "runtime/http_log.h"
 #include "runtime/lock.h"
+#include "upstream/connection_pool.h"
+#include "upstream/proxy_chooser.h"
+#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
@@ -37,15 +46,16 @@ private:
     std::string path_;
 };
 
-// The traffic logger: runs in a directory, stopped by an empty one.
-class TrafficLoggerStandIn : public PathHolderStandIn {
+// The traffic logger: runs in a directory, stopped by an empty one. Drops every report.
+class TrafficLoggerStandIn : public PathHolderStandIn, public DiscardingTrafficSink {
 public:
     void setDirectory(const std::string& path) { setPath(path); }
     std::string directory() const { return path(); }
 };
 
-// The upstream proxy mappings and the rank state.
-class ProxyManagerStandIn {
+// The upstream proxy mappings and the rank state. Without mappings every target is
+// connected directly.
+class ProxyManagerStandIn : public DirectOnlyChooser {
 public:
     void loadMappings(const std::string&) {}
     void loadRanks(const std::string&) {}
@@ -107,7 +117,20 @@ struct ServerComponents {
     WhitelistStandIn whitelist;
     FormCacheStandIn formCache;
     BlockCacheStandIn blockCache;
-    ConnectionPool& connectionPool = ConnectionPool::instance();
+    // After the traffic logger, which the connections it holds report to when they close.
+    ConnectionPool connectionPool;
+    // Until the filters, the whitelist and the block cache take part, and until the
+    // administration pages exist.
+    PassThroughFilters requestFilters;
+    DefaultAdminSite adminSite;
+
+    // What every request handler works with; borrows the entries above.
+    RequestServices requestServices{.settings = proxySettings(),
+                                    .pool = connectionPool,
+                                    .chooser = proxyManager,
+                                    .traffic = trafficLogger,
+                                    .filters = requestFilters,
+                                    .admin = adminSite};
 };
 
 }  // namespace zelk

@@ -21,6 +21,7 @@ Server::Server(std::string configPath, bool verbose)
 Server::Server(std::string baseDirectory, std::string configPath, bool verbose, ServerTiming timing)
     : Thread("Listener"),
       config_(std::move(baseDirectory), std::move(configPath), verbose),
+      services_(sharedComponents_, &components_.requestServices),
       timing_(timing) {}
 
 Server::~Server() {
@@ -186,7 +187,7 @@ void Server::acceptLoop() {
 
 bool Server::placeConnection(std::unique_ptr<ConnectedSocket> connection) {
     if (waitForSlot()) {
-        startDetached(std::make_unique<RequestHandler>(std::move(connection)));
+        startDetached(std::make_unique<RequestHandler>(std::move(connection), services_));
         return true;
     }
     // The client sees its connection closed without an answer.

@@ -79,7 +79,10 @@ private:
     std::uint32_t currentFiltersChecksum() const;
 
     ServerConfig config_;
-    ServerComponents components_;
+    // Shared with the handlers through the request services, which borrow from it.
+    std::shared_ptr<ServerComponents> sharedComponents_ = std::make_shared<ServerComponents>();
+    ServerComponents& components_ = *sharedComponents_;
+    std::shared_ptr<const RequestServices> services_;
     ServerTiming timing_;
     ListeningSocket listener_;
     Thread* watcher_ = nullptr;  // owned by the Scheduler while queued

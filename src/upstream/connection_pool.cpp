@@ -26,13 +26,6 @@ ConnectionPool::ExpiryLimits ConnectionPool::expiryLimitsFor(std::size_t pooledC
     return {30, 60};
 }
 
-ConnectionPool& ConnectionPool::instance() {
-    // Never destroyed: detached handler threads may still give connections back while
-    // the process exits.
-    static ConnectionPool* pool = new ConnectionPool;
-    return *pool;
-}
-
 ConnectionPool::ConnectionPool(Options options) : options_(options) {}
 
 ConnectionPool::~ConnectionPool() { stop(); }

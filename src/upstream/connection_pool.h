@@ -3,9 +3,11 @@
 // for the same place skips the TCP connect. A periodic action on the Scheduler ages them
 // and closes those idle too long, sooner when the server has already closed its side.
 //
-// One pool per process (instance), started and stopped with each serving period; tests
-// build their own. Shared by every handler thread and the scheduler thread: lock_ guards
-// the map and the tick, and a connection in the pool belongs to the pool alone.
+// The server owns one pool among its request services and starts and stops it with each
+// serving period; tests build their own. Shared by every handler thread and the
+// scheduler thread: lock_ guards the map and the tick, and a connection in the pool
+// belongs to the pool alone. A connection closed by the expiry reports its traffic to
+// the sink it was made with, so those sinks must outlive the pool.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,9 @@
 #include <string>
 
 #include "net/endpoint.h"
-#include "upstream/upstream_connection.h"
 #include "runtime/lock.h"
 #include "runtime/thread.h"
+#include "upstream/upstream_connection.h"
 
 namespace zelk {
 
@@ -44,9 +46,6 @@ public:
         std::uint64_t hard;
     };
     static ExpiryLimits expiryLimitsFor(std::size_t pooledCount);
-
-    // The process-wide pool.
-    static ConnectionPool& instance();
 
     ConnectionPool() : ConnectionPool(Options{}) {}
     explicit ConnectionPool(Options options);

@@ -1,8 +1,9 @@
 #pragma once
 // The choice of upstream proxies for a server connection. The forwarding library, which
-// owns the proxy mappings and their ranks, sits above this one: it installs its manager
-// here at start. Until then the stand-in lists no proxies, so every target is connected
-// directly. Called from every handler thread, so an installed chooser locks for itself.
+// owns the proxy mappings and their ranks, sits above this one: it implements
+// ProxyChooser, and the server passes its manager to every ServerConnection through the
+// request services. DirectOnlyChooser, the default, lists no proxies, so every target is
+// connected directly. Called from every handler thread, so a chooser locks for itself.
 //
 // The target is passed as the Endpoint the connection is for; the manager matches its
 // mappings against the URL "http://" + target text + "/", which it builds itself.
@@ -28,11 +29,12 @@ public:
     virtual void adjustRank(const Endpoint& proxy, int delta) = 0;
 };
 
-// Installs the chooser (borrowed: it must outlive every connect). Null restores the
-// stand-in that lists no proxies.
-void setProxyChooser(ProxyChooser* chooser);
-
-// The installed chooser, or the stand-in.
-ProxyChooser& proxyChooser();
+// No mappings: an empty list, so the caller connects directly.
+class DirectOnlyChooser : public ProxyChooser {
+public:
+    bool chooseProxies(const Endpoint& target, std::vector<Endpoint>& proxies,
+                       bool& direct) override;
+    void adjustRank(const Endpoint&, int) override {}
+};
 
 }  // namespace zelk

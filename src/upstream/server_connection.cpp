@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "upstream/proxy_chooser.h"
 #include "runtime/log.h"
 
 namespace zelk {
@@ -69,8 +68,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
     std::vector<Endpoint> proxies;
     bool direct = true;
     if (settings_.forwarding.load()) {
-        ProxyChooser& chooser = proxyChooser();
-        chooser.chooseProxies(target, proxies, direct);
+        chooser_.chooseProxies(target, proxies, direct);
         if (!proxies.empty()) {
             viaProxy_ = true;
             if (currentIsReusable()) {
@@ -90,14 +88,13 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
         for (const Endpoint& proxy : proxies) {
             if (usePooled(proxy, target, user)) return true;
         }
-        ProxyChooser& chooser = proxyChooser();
         for (const Endpoint& proxy : proxies) {
-            auto fresh = std::make_unique<UpstreamConnection>();
+            auto fresh = std::make_unique<UpstreamConnection>(traffic_);
             if (!fresh->connect(proxy, target, user, settings_.serverTimeout.load())) {
-                chooser.adjustRank(proxy, -1);
+                chooser_.adjustRank(proxy, -1);
                 continue;
             }
-            chooser.adjustRank(proxy, +1);
+            chooser_.adjustRank(proxy, +1);
             useFresh(std::move(fresh));
             return true;
         }
@@ -106,7 +103,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
     }
 
     if (usePooled(target, target, user)) return true;
-    auto fresh = std::make_unique<UpstreamConnection>();
+    auto fresh = std::make_unique<UpstreamConnection>(traffic_);
     if (!fresh->connect(target, target, user, settings_.serverTimeout.load())) return false;
     useFresh(std::move(fresh));
     return true;

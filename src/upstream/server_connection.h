@@ -2,7 +2,8 @@
 // A request handler's way to its servers: holds the current UpstreamConnection from
 // request to request while the server keeps it alive, and otherwise exchanges it with
 // the ConnectionPool. Chooses between upstream proxies and a direct connection through
-// the installed ProxyChooser while the forwarding switch is on.
+// its ProxyChooser while the forwarding switch is on; the connections it makes report
+// their traffic to its TrafficSink.
 //
 // Owned by one RequestHandler and used only by its thread, except interrupt, which a
 // stopping server calls from its own.
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <string>
 
-#include "upstream/connection_pool.h"
 #include "net/endpoint.h"
+#include "runtime/stream.h"
+#include "upstream/connection_pool.h"
+#include "upstream/proxy_chooser.h"
+#include "upstream/traffic_sink.h"
 #include "upstream/upstream_connection.h"
 #include "upstream/upstream_settings.h"
-#include "runtime/stream.h"
 
 namespace zelk {
 
@@ -25,9 +28,11 @@ public:
     // The error reported while there is no current connection.
     static constexpr int kNoConnection = 666;
 
-    // Both are borrowed and must outlive the connection.
-    ServerConnection(ConnectionPool& pool, const UpstreamSettings& settings)
-        : pool_(pool), settings_(settings) {}
+    // All are borrowed and must outlive the connection; the pool's connections report to
+    // traffic too, so it must outlive the pool's as well.
+    ServerConnection(ConnectionPool& pool, ProxyChooser& chooser, TrafficSink& traffic,
+                     const UpstreamSettings& settings)
+        : pool_(pool), chooser_(chooser), traffic_(traffic), settings_(settings) {}
     ~ServerConnection() override;
 
     // Makes the current connection one that serves target for user: the kept one when
@@ -70,6 +75,8 @@ private:
                    const std::string& user);
 
     ConnectionPool& pool_;
+    ProxyChooser& chooser_;
+    TrafficSink& traffic_;
     const UpstreamSettings& settings_;
     std::mutex currentLock_;  // guards which object current_ holds, against interrupt
     std::unique_ptr<UpstreamConnection> current_;

@@ -1,9 +1,10 @@
 #pragma once
-// Where upstream connections report the bytes they carried. The traffic accounting
-// library sits above this one, so it cannot be called directly: the server installs its
-// logger here at start, and until then (and in tests without a sink) reports go nowhere.
-// Reports come from every handler thread and from the pool's expiry on the scheduler
-// thread, so an installed sink must be safe to call from any thread.
+// Where connections report the bytes they carried. The traffic accounting library sits
+// above this one, so it cannot be called directly: it implements TrafficSink, and whoever
+// creates connections (the server, through the request services) passes its sink in.
+// DiscardingTrafficSink, the default, drops every report. Reports come from every handler
+// thread and from the pool's expiry on the scheduler thread, so a sink must be safe to
+// call from any thread, and it must outlive every connection that reports to it.
 
 #include <string>
 
@@ -21,12 +22,10 @@ public:
                                 double bytesWritten) = 0;
 };
 
-// Installs the sink (borrowed: it must stay alive while connections may report, in
-// practice for the rest of the process). Null restores the default that drops reports.
-void setTrafficSink(TrafficSink* sink);
-
-// Passes one report to the installed sink, if any.
-void recordTransfer(const std::string& host, const std::string& user, double bytesRead,
-                    double bytesWritten);
+// No traffic accounting: the reports go nowhere.
+class DiscardingTrafficSink : public TrafficSink {
+public:
+    void recordTransfer(const std::string&, const std::string&, double, double) override {}
+};
 
 }  // namespace zelk

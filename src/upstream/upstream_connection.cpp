@@ -1,6 +1,5 @@
 #include "upstream/upstream_connection.h"
 
-#include "upstream/traffic_sink.h"
 #include "runtime/log.h"
 
 namespace zelk {
@@ -45,7 +44,7 @@ bool UpstreamConnection::retarget(const Endpoint& proxyEndpoint, const Endpoint&
 }
 
 void UpstreamConnection::reportTraffic() {
-    recordTransfer(serverEndpoint_.host, user_, bytesReceived_, bytesSent_);
+    traffic_.recordTransfer(serverEndpoint_.host, user_, bytesReceived_, bytesSent_);
     bytesReceived_ = 0;
     bytesSent_ = 0;
 }

@@ -2,8 +2,8 @@
 // One connection to an origin server or an upstream proxy, as a Stream. It remembers
 // where its socket goes (connectEndpoint) and which origin server and proxy user the
 // current traffic is for (serverEndpoint, user), counts the bytes it carries and reports
-// them to the traffic sink whenever the server or user changes, when it enters the pool
-// and when it is destroyed.
+// them to its traffic sink whenever the server or user changes, when it enters the pool
+// and when it is destroyed (the pool's expiry included).
 //
 // Created by a ServerConnection and used by one thread at a time: the request handler
 // that holds it, or the ConnectionPool while it is idle. It has no lock of its own.
@@ -13,12 +13,14 @@
 #include "net/endpoint.h"
 #include "net/socket.h"
 #include "runtime/stream.h"
+#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
 class UpstreamConnection : public Stream {
 public:
-    UpstreamConnection() = default;
+    // traffic is borrowed: it must outlive the connection, wherever the pool keeps it.
+    explicit UpstreamConnection(TrafficSink& traffic) : traffic_(traffic) {}
     ~UpstreamConnection() override;
 
     // Sets the socket time-outs to timeoutSeconds (0 or less: none), stores the three
@@ -70,6 +72,7 @@ private:
     // ": " and the socket's error text when it has an error code, else nothing.
     std::string errorSuffix();
 
+    TrafficSink& traffic_;
     ConnectedSocket socket_;
     Endpoint connectEndpoint_;
     Endpoint serverEndpoint_;

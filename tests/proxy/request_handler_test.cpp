@@ -66,7 +66,6 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     AddressSettings addresses;
     addresses.listen = Endpoint("127.0.0.1", 8123);
     addresses.pseudoDomain = "zelk.admin";
-    proxySettings().publishAddresses(addresses);
     struct Row {
         const char* url;
         bool admin;
@@ -79,12 +78,10 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        EXPECT_EQ(isAdminRequest(Url(row.url)), row.admin);
+        EXPECT_EQ(isAdminRequest(Url(row.url), addresses), row.admin);
     }
     addresses.listen = Endpoint("127.0.0.1", 80);
-    proxySettings().publishAddresses(addresses);
-    EXPECT_TRUE(isAdminRequest(Url("http://localhost/")));
-    proxySettings().publishAddresses(AddressSettings{});
+    EXPECT_TRUE(isAdminRequest(Url("http://localhost/"), addresses));
 }
 
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
@@ -148,9 +145,50 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
     proxySettings().publishTunnelPorts(TunnelPorts{});
 }
 
+TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
+    // Such a client may ask to stay open, but it cannot read chunks: whatever the status, a
+    // body whose length the proxy does not pass on has to end with the connection.
+    struct Row {
+        const char* name;
+        const char* method;
+        const char* response;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"501 to a PUT", "PUT", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 7\r\n\r\nno puts",
+         "no puts"},
+        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing"},
+        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer origin([&](test::LoopbackConnection& connection) {
+            test::ReceivedRequest request;
+            while (connection.receiveRequest(request)) connection.send(row.response);
+        });
+        InProcessProxy proxy;
+        RawClient client(proxy.endpoint(), 5000);
+        ASSERT_TRUE(client.connected());
+        client.send(std::string(row.method) + " http://" + origin.endpoint().toString() +
+                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+        std::string head = client.receiveUntil("\r\n\r\n");
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+        EXPECT_TRUE(client.closedByProxy());
+        EXPECT_EQ(client.receiveBytes(100), row.body);
+    }
+}
+
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
     test::LogCapture capture;
-    RequestHandler handler(std::make_unique<ConnectedSocket>());
+    DiscardingTrafficSink traffic;
+    ConnectionPool pool;
+    DirectOnlyChooser chooser;
+    PassThroughFilters filters;
+    DefaultAdminSite site;
+    RequestHandler handler(std::make_unique<ConnectedSocket>(),
+                           std::make_shared<RequestServices>(RequestServices{
+                               proxySettings(), pool, chooser, traffic, filters, site}));
     handler.onException("boom");
     handler.onException("");
     EXPECT_EQ(capture.messages(LogLevel::Error),

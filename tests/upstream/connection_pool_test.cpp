@@ -26,8 +26,9 @@ ConnectionPool::Options manualExpiry(std::size_t maxIdle = ConnectionPool::kMaxI
 }
 
 std::unique_ptr<UpstreamConnection> connectTo(const LoopbackServer& origin,
-                                              const std::string& user = "") {
-    auto connection = std::make_unique<UpstreamConnection>();
+                                              const std::string& user = "",
+                                              TrafficSink& traffic = test::discardedTraffic()) {
+    auto connection = std::make_unique<UpstreamConnection>(traffic);
     EXPECT_TRUE(connection->connect(origin.endpoint(), origin.endpoint(), user, 30));
     return connection;
 }
@@ -134,7 +135,7 @@ TEST(ConnectionPool, PutReportsTrafficAndClosesAConnectionThatIsNotConnected) {
     ConnectionPool pool(manualExpiry());
     for (bool connected : {true, false}) {
         SCOPED_TRACE(connected);
-        std::unique_ptr<UpstreamConnection> connection = connectTo(origin, "carol");
+        std::unique_ptr<UpstreamConnection> connection = connectTo(origin, "carol", traffic);
         ASSERT_TRUE(connection->writeString("abc"));
         if (!connected) connection->close();
         pool.put(std::move(connection));

@@ -43,7 +43,8 @@ TEST(ServerConnection, KeptConnectionServesTheNextRequestToTheSameTarget) {
         LoopbackServer origin(pingPong);
         std::string where = origin.endpoint().toString();
         ConnectionPool pool(manualExpiry());
-        ServerConnection connection(pool, defaultUpstreamSettings());
+        ServerConnection connection(pool, test::directOnly(), test::discardedTraffic(),
+                                    defaultUpstreamSettings());
         LogCapture log;
         ASSERT_TRUE(connection.connect(origin.endpoint(), "alice"));
         exchange(connection);
@@ -63,7 +64,8 @@ TEST(ServerConnection, NewConnectionIsNotKeptUntilTheServerSaysSo) {
     LoopbackServer first(pingPong);
     LoopbackServer second(pingPong);
     ConnectionPool pool(manualExpiry());
-    ServerConnection connection(pool, defaultUpstreamSettings());
+    ServerConnection connection(pool, test::directOnly(), test::discardedTraffic(),
+                                defaultUpstreamSettings());
     ASSERT_TRUE(connection.connect(first.endpoint(), ""));
     exchange(connection);
     connection.setKeep(true);
@@ -83,7 +85,8 @@ TEST(ServerConnection, ReleasedKeptConnectionIsTakenFromThePoolByTheNextHandler)
     std::string where = origin.endpoint().toString();
     ConnectionPool pool(manualExpiry());
     {
-        ServerConnection first(pool, defaultUpstreamSettings());
+        ServerConnection first(pool, test::directOnly(), test::discardedTraffic(),
+                               defaultUpstreamSettings());
         ASSERT_TRUE(first.connect(origin.endpoint(), "alice"));
         exchange(first);
         first.setKeep(true);
@@ -91,7 +94,8 @@ TEST(ServerConnection, ReleasedKeptConnectionIsTakenFromThePoolByTheNextHandler)
     EXPECT_EQ(pool.idleCount(), 1u);
 
     LogCapture log;
-    ServerConnection second(pool, defaultUpstreamSettings());
+    ServerConnection second(pool, test::directOnly(), test::discardedTraffic(),
+                            defaultUpstreamSettings());
     ASSERT_TRUE(second.connect(origin.endpoint(), "bob"));
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Reusing pooled connection to " + where));
     EXPECT_TRUE(second.keep());
@@ -114,7 +118,8 @@ TEST(ServerConnection, PooledConnectionClosedByTheServerIsSkippedForANewOne) {
     });
     std::string where = origin.endpoint().toString();
     ConnectionPool pool(manualExpiry());
-    ServerConnection first(pool, defaultUpstreamSettings());
+    ServerConnection first(pool, test::directOnly(), test::discardedTraffic(),
+                           defaultUpstreamSettings());
     ASSERT_TRUE(first.connect(origin.endpoint(), ""));
     exchange(first);
     ASSERT_TRUE(origin.waitForFinished(1));
@@ -124,7 +129,8 @@ TEST(ServerConnection, PooledConnectionClosedByTheServerIsSkippedForANewOne) {
     ASSERT_EQ(pool.idleCount(), 1u);
 
     LogCapture log;
-    ServerConnection second(pool, defaultUpstreamSettings());
+    ServerConnection second(pool, test::directOnly(), test::discardedTraffic(),
+                            defaultUpstreamSettings());
     ASSERT_TRUE(second.connect(origin.endpoint(), ""));
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Pooled connection closed by " + where));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Connected to " + where));
@@ -135,7 +141,8 @@ TEST(ServerConnection, PooledConnectionClosedByTheServerIsSkippedForANewOne) {
 TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666) {
     LogCapture log;
     ConnectionPool pool(manualExpiry());
-    ServerConnection connection(pool, defaultUpstreamSettings());
+    ServerConnection connection(pool, test::directOnly(), test::discardedTraffic(),
+                                defaultUpstreamSettings());
     char buffer[8];
     EXPECT_EQ(connection.read(buffer, sizeof buffer), 0);
     EXPECT_EQ(connection.write("x", 1), 0);
@@ -156,7 +163,7 @@ TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
     Endpoint target("origin.test", 80);
     FixedProxyChooser chooser({dead, proxy.endpoint()}, false);
     ConnectionPool pool(manualExpiry());
-    ServerConnection connection(pool, forwarding);
+    ServerConnection connection(pool, chooser, test::discardedTraffic(), forwarding);
 
     ASSERT_TRUE(connection.connect(target, "alice"));
     EXPECT_TRUE(connection.viaProxy());
@@ -175,7 +182,7 @@ TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
         SCOPED_TRACE(direct ? "direct allowed" : "proxies only");
         FixedProxyChooser chooser({dead}, direct);
         ConnectionPool pool(manualExpiry());
-        ServerConnection connection(pool, forwarding);
+        ServerConnection connection(pool, chooser, test::discardedTraffic(), forwarding);
         EXPECT_EQ(connection.connect(origin.endpoint(), ""), direct);
         EXPECT_FALSE(connection.viaProxy() && direct);
         EXPECT_EQ(connection.current() != nullptr, direct);
@@ -188,7 +195,7 @@ TEST(ServerConnection, ProxiesAreNotAskedForWhileForwardingIsOff) {
     LoopbackServer origin(pingPong);
     FixedProxyChooser chooser({test::unusedLoopbackEndpoint()}, false);
     ConnectionPool pool(manualExpiry());
-    ServerConnection connection(pool, forwarding);
+    ServerConnection connection(pool, chooser, test::discardedTraffic(), forwarding);
     ASSERT_TRUE(connection.connect(origin.endpoint(), ""));
     EXPECT_FALSE(connection.viaProxy());
     EXPECT_TRUE(chooser.asked.empty());
@@ -207,7 +214,7 @@ TEST(ServerConnection, ConnectionToAProxyServesOtherTargetsThroughTheSameProxy) 
     Endpoint three("three.test", 80);
     LogCapture log;
     {
-        ServerConnection connection(pool, forwarding);
+        ServerConnection connection(pool, chooser, traffic, forwarding);
         ASSERT_TRUE(connection.connect(one, "alice"));
         exchange(connection);
         connection.setKeep(true);
@@ -215,7 +222,7 @@ TEST(ServerConnection, ConnectionToAProxyServesOtherTargetsThroughTheSameProxy) 
         EXPECT_TRUE(log.contains(LogLevel::Debug, "Reusing current connection to " + where));
         exchange(connection);
     }
-    ServerConnection next(pool, forwarding);
+    ServerConnection next(pool, chooser, traffic, forwarding);
     ASSERT_TRUE(next.connect(three, "bob"));
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Reusing pooled connection to " + where));
     EXPECT_TRUE(next.viaProxy());

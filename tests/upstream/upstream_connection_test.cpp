@@ -30,7 +30,7 @@ TEST(UpstreamConnection, ConnectLogsWhereItConnectedAndCloseLogsTheDisconnectOnc
     LogCapture log;
     LoopbackServer origin;
     std::string where = origin.endpoint().toString();
-    UpstreamConnection connection;
+    UpstreamConnection connection(test::discardedTraffic());
     ASSERT_TRUE(connection.connect(origin.endpoint(), origin.endpoint(), "alice", 30));
     EXPECT_TRUE(connection.isConnected());
     EXPECT_TRUE(log.contains(LogLevel::Info, "Connected to " + where));
@@ -51,7 +51,7 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
                            Row{Endpoint("nowhere.invalid", 80), "Unknown host"}}) {
         SCOPED_TRACE(row.endpoint.toString());
         LogCapture log;
-        UpstreamConnection connection;
+        UpstreamConnection connection(test::discardedTraffic());
         EXPECT_FALSE(connection.connect(row.endpoint, row.endpoint, "", 30));
         EXPECT_FALSE(connection.isConnected());
         EXPECT_TRUE(log.contains(
@@ -61,7 +61,7 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
 
 TEST(UpstreamConnection, WriteToAClosedConnectionIsRefusedAndLogged) {
     LoopbackServer origin;
-    UpstreamConnection connection;
+    UpstreamConnection connection(test::discardedTraffic());
     ASSERT_TRUE(connection.connect(origin.endpoint(), origin.endpoint(), "", 30));
     connection.close();
     LogCapture log;
@@ -72,7 +72,7 @@ TEST(UpstreamConnection, WriteToAClosedConnectionIsRefusedAndLogged) {
 
 TEST(UpstreamConnection, AnEmptyWriteLeavesTheConnectionAsItWas) {
     LoopbackServer origin(pingPong);
-    UpstreamConnection connection;
+    UpstreamConnection connection(test::discardedTraffic());
     ASSERT_TRUE(connection.connect(origin.endpoint(), origin.endpoint(), "", 30));
     EXPECT_EQ(connection.write("", 0), 0);
     EXPECT_TRUE(connection.isConnected());
@@ -85,7 +85,7 @@ TEST(UpstreamConnection, TrafficIsReportedWhenServerOrUserChangesAndOnDestructio
     test::TrafficRecorder traffic;
     LoopbackServer origin(pingPong);
     Endpoint other("example.test", 80);
-    auto connection = std::make_unique<UpstreamConnection>();
+    auto connection = std::make_unique<UpstreamConnection>(traffic);
     ASSERT_TRUE(connection->connect(origin.endpoint(), origin.endpoint(), "alice", 30));
     ASSERT_TRUE(connection->writeString("ping\n"));
     ASSERT_EQ(readSome(*connection), "pong\n");
@@ -142,7 +142,7 @@ TEST(UpstreamConnection, FirstWriteAfterAResetReconnectsOnlyWhenAllowed) {
         SCOPED_TRACE(allowed ? "reconnect allowed" : "reconnect used up");
         ResettingOrigin origin;
         std::string where = origin.server().endpoint().toString();
-        UpstreamConnection connection;
+        UpstreamConnection connection(test::discardedTraffic());
         ASSERT_TRUE(
             connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
         ASSERT_TRUE(connection.writeString("ping\nunread"));
@@ -182,7 +182,7 @@ TEST(UpstreamConnection, FirstWriteAfterAResetReconnectsOnlyWhenAllowed) {
 TEST(UpstreamConnection, ReadGivesUpAfterTheServerTimeoutAndCloses) {
     LoopbackServer origin;  // never answers
     std::string where = origin.endpoint().toString();
-    UpstreamConnection connection;
+    UpstreamConnection connection(test::discardedTraffic());
     ASSERT_TRUE(connection.connect(origin.endpoint(), origin.endpoint(), "", 1));
     LogCapture log;
     std::uint64_t start = platform::tickCount();
@@ -197,7 +197,7 @@ TEST(UpstreamConnection, ReadGivesUpAfterTheServerTimeoutAndCloses) {
 
 TEST(UpstreamConnection, AServerCloseEndsTheDataWithoutAnError) {
     LoopbackServer origin([](LoopbackConnection& connection) { connection.send("bye"); });
-    UpstreamConnection connection;
+    UpstreamConnection connection(test::discardedTraffic());
     ASSERT_TRUE(connection.connect(origin.endpoint(), origin.endpoint(), "", 30));
     LogCapture log;
     std::string text;

@@ -1,7 +1,7 @@
 #pragma once
 // Fakes shared by the upstream connection, pool and server connection tests: a traffic
-// sink that records what it is told, a proxy chooser with a fixed answer, the published
-// upstream settings set for one test, and small waits on sockets.
+// sink that records what it is told, a proxy chooser with a fixed answer, the upstream
+// settings of one test, and small waits on sockets.
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,9 @@ struct Transfer {
     }
 };
 
-// Installed while it lives. Reports of nothing are left out: they carry no information.
+// Reports of nothing are left out: they carry no information.
 class TrafficRecorder : public TrafficSink {
 public:
-    TrafficRecorder() { setTrafficSink(this); }
-    ~TrafficRecorder() override { setTrafficSink(nullptr); }
-
     void recordTransfer(const std::string& host, const std::string& user, double bytesRead,
                         double bytesWritten) override {
         if (bytesRead == 0 && bytesWritten == 0) return;
@@ -53,14 +50,11 @@ private:
     std::vector<Transfer> transfers_;
 };
 
-// Installed while it lives; answers every target with the same list.
+// Answers every target with the same list.
 class FixedProxyChooser : public ProxyChooser {
 public:
     FixedProxyChooser(std::vector<Endpoint> proxies, bool direct)
-        : proxies_(std::move(proxies)), direct_(direct) {
-        setProxyChooser(this);
-    }
-    ~FixedProxyChooser() override { setProxyChooser(nullptr); }
+        : proxies_(std::move(proxies)), direct_(direct) {}
 
     bool chooseProxies(const Endpoint& target, std::vector<Endpoint>& proxies,
                        bool& direct) override {
@@ -94,6 +88,18 @@ public:
 inline const UpstreamSettings& defaultUpstreamSettings() {
     static const UpstreamSettings settings;
     return settings;
+}
+
+// For connections whose choice of proxies a test does not look at.
+inline ProxyChooser& directOnly() {
+    static DirectOnlyChooser chooser;
+    return chooser;
+}
+
+// For connections whose traffic a test does not look at.
+inline TrafficSink& discardedTraffic() {
+    static DiscardingTrafficSink sink;
+    return sink;
 }
 
 // Loopback delivery is quick but not synchronous with the peer's call.
