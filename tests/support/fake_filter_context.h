@@ -12,8 +12,8 @@ namespace zelk::test {
 class FakeFilterContext : public FilterContext {
 public:
     FakeFilterContext() = default;
-    explicit FakeFilterContext(std::string_view url, std::string user = {})
-        : url(url), user(std::move(user)) {}
+    explicit FakeFilterContext(std::string_view urlText, std::string userName = {})
+        : url(urlText), user(std::move(userName)) {}
 
     const Url& requestUrl() const override { return url; }
     const Url& referrerUrl() const override { return referrer; }
