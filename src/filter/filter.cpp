@@ -1,5 +1,7 @@
 #include "filter/filter.h"
 
+#include <algorithm>
+
 #include "forms/form_controls.h"
 #include "runtime/record_file.h"
 #include "runtime/text.h"
@@ -21,6 +23,16 @@ bool parseSettingBool(std::string_view value, bool fallback) {
     if (word == "true" || word == "yes" || word == "1") return true;
     if (word == "false" || word == "no" || word == "0") return false;
     return fallback;
+}
+
+bool writeSetting(Stream& out, std::string_view key, std::string_view value) {
+    if (value.find_first_of("\r\n") == std::string_view::npos) {
+        return writeKeyValue(out, key, value);
+    }
+    std::string flat(value);
+    std::replace_if(
+        flat.begin(), flat.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return writeKeyValue(out, key, flat);
 }
 
 void Filter::reset() {
@@ -93,10 +105,10 @@ bool Filter::readSetting(std::string_view key, std::string_view value) {
 }
 
 bool Filter::writeSettings(Stream& out) const {
-    return writeKeyValue(out, "name", name_) && writeKeyValue(out, "enabled", boolText(enabled_)) &&
+    return writeSetting(out, "name", name_) && writeKeyValue(out, "enabled", boolText(enabled_)) &&
            writeKeyValue(out, "logging", boolText(logging_)) &&
            writeKeyValue(out, "time", schedule_.toText()) &&
-           writeKeyValue(out, "user", users_.toText()) && urls_.writeTo(out, "include", "exclude");
+           writeSetting(out, "user", users_.toText()) && urls_.writeTo(out, "include", "exclude");
 }
 
 bool Filter::updateActive(const DateTime& now) {

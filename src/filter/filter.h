@@ -36,6 +36,10 @@ namespace zelk {
 // "0" false (letter case ignored); an empty value or any other word gives fallback.
 bool parseSettingBool(std::string_view value, bool fallback);
 
+// Writes one settings line (key, " = ", value). A line break inside the value, which no
+// reader could take back and which would start a line of its own, is written as a blank.
+[[nodiscard]] bool writeSetting(Stream& out, std::string_view key, std::string_view value);
+
 class Filter {
 public:
     // A new filter: enabled, logging, always active, for all users, including every URL.

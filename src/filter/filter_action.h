@@ -87,7 +87,7 @@ public:
 
     void append(std::unique_ptr<HttpAction> member) { members_.push_back(std::move(member)); }
     bool empty() const { return members_.empty(); }
-    std::size_t size() const { return members_.size(); }
+    std::size_t memberCount() const { return members_.size(); }
     HttpAction& at(std::size_t index) const { return *members_[index]; }
 
     void onRequest(HttpRequest& request) override;

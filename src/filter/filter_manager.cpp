@@ -247,6 +247,13 @@ void FilterManager::evaluateActive(Filter& filter, const DateTime& now) {
 }
 
 bool FilterManager::load(const std::string& path) {
+    RecordFileInput input;
+    bool opened = input.open(path);
+    // An unopened file reads as no lines: the list is emptied all the same.
+    return load(input.stream()) && opened;
+}
+
+bool FilterManager::load(Stream& source) {
     Editing editing(*this);
     filters_.clear();
     checksum_ = 0;
@@ -254,9 +261,7 @@ bool FilterManager::load(const std::string& path) {
     unpublished_ = true;
     DateTime loadTime = now();
 
-    RecordFileInput input;
-    bool opened = input.open(path);
-    RecordReader reader(input.stream());
+    RecordReader reader(source);
     RecordLine line;
     bool more = reader.next(line);
     while (more) {
@@ -284,20 +289,24 @@ bool FilterManager::load(const std::string& path) {
         evaluateActive(*filter, loadTime);
         filters_.push_back(std::move(filter));
     }
-    return opened && !reader.failed();
+    return !reader.failed();
+}
+
+bool FilterManager::writeTo(Stream& out) const {
+    LockGuard guard(lock_);
+    for (const std::unique_ptr<Filter>& filter : filters_) {
+        if (!writeKeyValue(out, "type", filter->typeName()) || !filter->writeSettings(out) ||
+            !out.writeLine("")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FilterManager::save(const std::string& path) {
     Editing editing(*this);
     RecordFileOutput output;
-    bool saved = output.open(path);
-    for (const std::unique_ptr<Filter>& filter : filters_) {
-        if (!saved) break;
-        Stream& out = output.stream();
-        saved = writeKeyValue(out, "type", filter->typeName()) && filter->writeSettings(out) &&
-                out.writeLine("");
-    }
-    saved = saved && output.commit();
+    bool saved = output.open(path) && writeTo(output.stream()) && output.commit();
     if (!saved) {
         log(LogLevel::Error, "Failed to save the filters to " + path);
         return false;

@@ -99,9 +99,13 @@ public:
     // Replaces the list by the filters of the file and recomputes the checksum; clears
     // modified. A file that cannot be opened gives an empty list and false.
     bool load(const std::string& path);
+    // The same from a stream of the file's lines; false when the stream reports an error.
+    bool load(Stream& input);
     // Rewrites the file in one step (the old one stays whole when that fails) and clears
     // modified; false, with modified still set, when it failed.
     bool save(const std::string& path);
+    // Writes the file's lines to out, leaving modified alone; false when a write failed.
+    [[nodiscard]] bool writeTo(Stream& out) const;
     // Re-evaluates every filter's schedule at the current local time, or at now.
     void updateActive();
     void updateActive(const DateTime& now);

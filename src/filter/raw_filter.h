@@ -92,7 +92,7 @@ public:
     // Links the member behind the last one (or to the source, as the first member).
     void append(std::unique_ptr<RawFilter> member);
     bool empty() const { return members_.empty(); }
-    std::size_t size() const { return members_.size(); }
+    std::size_t memberCount() const { return members_.size(); }
     RawFilter& at(std::size_t index) const { return *members_[index]; }
 
     // The source of the first member.

@@ -65,6 +65,41 @@ bool matchByRows(std::string_view p, std::string_view t) {
     return next[0];
 }
 
+// Bytes that reading a template takes as URL syntax, as an escape ('%', and '+' for a
+// blank) or as a separator of the record files' lists, and control bytes such as line
+// ends. The template keeps them decoded, so its text form writes them as escapes again.
+bool needsEscape(unsigned char c, bool inHost) {
+    switch (c) {
+        case '%':
+        case '+':
+        case '?':
+        case '#':
+        case ';':
+        case ',':
+            return true;
+        case '/':
+        case ':':
+            return inHost;
+        default:
+            // Blanks are kept inside the text and escaped only at its ends (toText).
+            return c < ' ' || c == 0x7f;
+    }
+}
+
+void appendEscaped(std::string& out, std::string_view part, bool inHost) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char ch : part) {
+        auto c = static_cast<unsigned char>(ch);
+        if (needsEscape(c, inHost)) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+}
+
 int hashOf(std::string_view six) {
     unsigned h = 0;
     for (char c : six) {
@@ -115,8 +150,15 @@ UrlTemplate UrlTemplate::fromText(std::string_view text) {
 }
 
 std::string UrlTemplate::toText() const {
-    std::string text = host_.empty() ? std::string("*") : host_;
-    text += path_;
+    std::string text;
+    if (host_.empty()) {
+        text = "*";
+    } else {
+        appendEscaped(text, host_, true);
+    }
+    appendEscaped(text, path_, false);
+    if (text.back() == ' ') text.replace(text.size() - 1, 1, "%20");
+    if (text.front() == ' ') text.replace(0, 1, "%20");
     return text;
 }
 

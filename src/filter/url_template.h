@@ -47,7 +47,10 @@ public:
     // become empty: any host, any path.
     static UrlTemplate fromText(std::string_view text);
 
-    // "*" for any host, else the host pattern, followed by the path pattern.
+    // "*" for any host, else the host pattern, followed by the path pattern. A byte that
+    // would not read back as itself (an escape, URL syntax, a list separator, a blank or a
+    // control byte such as a line end) is written as a %-escape, so that fromText of the
+    // text gives the same template and a saved list reads back unchanged.
     std::string toText() const;
     bool matches(const Url& url) const;
 

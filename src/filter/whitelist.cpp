@@ -16,13 +16,18 @@ Whitelist::Whitelist() : published_(std::make_shared<const UrlList>()) {}
 void Whitelist::publish() { published_.publish(std::make_shared<const UrlList>(list_)); }
 
 bool Whitelist::load(const std::string& path) {
+    RecordFileInput input;
+    bool opened = input.open(path);
+    // An unopened file reads as no lines: the list is emptied all the same.
+    return load(input.stream()) && opened;
+}
+
+bool Whitelist::load(Stream& source) {
     LockGuard guard(lock_);
     modified_ = false;
     list_.clear();
     checksum_ = 0;
-    RecordFileInput input;
-    bool opened = input.open(path);
-    RecordReader reader(input.stream());
+    RecordReader reader(source);
     RecordLine line;
     while (reader.next(line)) {
         if (line.endOfRecord) continue;
@@ -34,14 +39,18 @@ bool Whitelist::load(const std::string& path) {
         }
     }
     publish();
-    return opened && !reader.failed();
+    return !reader.failed();
+}
+
+bool Whitelist::writeTo(Stream& out) const {
+    LockGuard guard(lock_);
+    return list_.writeTo(out, "include", "exclude");
 }
 
 bool Whitelist::save(const std::string& path) {
     LockGuard guard(lock_);
     RecordFileOutput output;
-    bool saved = output.open(path) && list_.writeTo(output.stream(), "include", "exclude") &&
-                 output.commit();
+    bool saved = output.open(path) && writeTo(output.stream()) && output.commit();
     if (!saved) {
         log(LogLevel::Error, "Failed to save the whitelist to " + path);
         return false;

@@ -17,6 +17,7 @@
 #include "filter/url_list.h"
 #include "http/url.h"
 #include "runtime/lock.h"
+#include "runtime/stream.h"
 
 namespace zelk {
 
@@ -32,9 +33,13 @@ public:
     // checksum over all of its key/value lines; clears modified. A file that cannot be
     // opened gives an empty list (which exempts nothing) and false.
     bool load(const std::string& path);
+    // The same from a stream of the file's lines; false when the stream reports an error.
+    bool load(Stream& input);
     // Rewrites the file in one step (the old one stays whole when that fails) and clears
     // modified; false, with modified still set, when it failed.
     bool save(const std::string& path);
+    // Writes the file's lines to out, leaving modified alone; false when a write failed.
+    [[nodiscard]] bool writeTo(Stream& out) const;
 
     bool matches(const Url& url) const { return published_.current().matches(url); }
 

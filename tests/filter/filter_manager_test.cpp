@@ -370,7 +370,7 @@ TEST_F(FilterManagerMatching, AsksTheFiltersThatTakePartInListOrder) {
     FakeFilterContext context("http://www.site.com/page", "alice");
     HttpActionList list(context);
     manager.matchHttp(context, list);
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.memberCount(), 2u);
     EXPECT_EQ(list.at(0).filterName(), "One");
     EXPECT_EQ(list.at(1).filterName(), "Two");
     EXPECT_EQ(logs.messages(LogLevel::Debug),
@@ -380,7 +380,7 @@ TEST_F(FilterManagerMatching, AsksTheFiltersThatTakePartInListOrder) {
     FakeFilterContext bob("http://www.site.com/page", "bob");
     HttpActionList bobs(bob);
     manager.matchHttp(bob, bobs);
-    EXPECT_EQ(bobs.size(), 3u);
+    EXPECT_EQ(bobs.memberCount(), 3u);
 }
 
 TEST_F(FilterManagerMatching, EachKindHasItsPassAndItsLogLine) {
@@ -396,10 +396,10 @@ TEST_F(FilterManagerMatching, EachKindHasItsPassAndItsLogLine) {
     manager.matchRaw(context, raw);
     manager.matchRawRequest(context, rawRequest);
     manager.matchExternalRaw(context, external);
-    EXPECT_EQ(http.size(), 1u);
+    EXPECT_EQ(http.memberCount(), 1u);
     EXPECT_EQ(html.size(), 1u);
-    EXPECT_EQ(raw.size(), 1u);
-    EXPECT_EQ(rawRequest.size(), 1u);
+    EXPECT_EQ(raw.memberCount(), 1u);
+    EXPECT_EQ(rawRequest.memberCount(), 1u);
     EXPECT_EQ(external.size(), 1u);
     EXPECT_EQ(logs.messages(LogLevel::Debug),
               (std::vector<std::string>{
@@ -437,7 +437,7 @@ TEST_F(FilterManagerMatching, AnEditIsSeenByTheNextPass) {
     auto count = [&] {
         HttpActionList list(context);
         manager.matchHttp(context, list);
-        return list.size();
+        return list.memberCount();
     };
     EXPECT_EQ(count(), 0u);
     addFilter("New", "http");
@@ -483,10 +483,10 @@ TEST_F(FilterManagerMatching, PassesOnManyThreadsWhileTheListIsEdited) {
                 manager.matchHttp(context, list);
                 // Stable is always there once; Moving comes and goes, before or after it.
                 int stable = 0;
-                for (std::size_t i = 0; i < list.size(); ++i) {
+                for (std::size_t i = 0; i < list.memberCount(); ++i) {
                     stable += list.at(i).filterName() == "Stable";
                 }
-                if (stable != 1 || list.size() > 2) ++wrong;
+                if (stable != 1 || list.memberCount() > 2) ++wrong;
             }
         });
     }

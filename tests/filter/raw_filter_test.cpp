@@ -151,7 +151,7 @@ TEST(RawFilterChain, EachMemberReadsFromTheOneBefore) {
     chain.setSource(source);
     chain.append(rewriter(context, 100, "two", "three"));
     chain.append(nullptr);
-    EXPECT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain.memberCount(), 2u);
     EXPECT_EQ(drain(chain), "three three three");
 }
 

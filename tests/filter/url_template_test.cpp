@@ -165,6 +165,40 @@ TEST(UrlTemplate, FromTextKeepsHostAndDecodedPathOnly) {
     }
 }
 
+TEST(UrlTemplate, ItsTextReadsBackAsTheSameTemplate) {
+    struct Row {
+        const char* text;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"a.com/x%2Cy", "a.com/x%2Cy"},        // a comma would split an "include" line
+        {"a.com/x%3By", "a.com/x%3By"},        // and so would a semicolon
+        {"a.com/what%3F", "a.com/what%3F"},    // a '?' would start a query
+        {"a.com/100%25", "a.com/100%25"},      // a '%' would start an escape
+        {"a.com/c%2B%2B", "a.com/c%2B%2B"},    // a '+' would read as a blank
+        {"a.com/%23top", "a.com/%23top"},      // a '#' would start a fragment
+        {"a.com/a%0D%0Ab", "a.com/a%0D%0Ab"},  // a line end would break the file
+        {"a.com/a+b", "a.com/a b"},            // '+' reads as a blank
+        {"a.com/x%20", "a.com/x%20"},          // a blank at the end would be trimmed
+        {"%20a.com", "%20a.com"},
+        {"odd%2Fhost%3A8/x", "odd%2Fhost%3A8/x"},
+        {"%2A.ads.com", "*.ads.com"},  // an escaped star is a star
+        {"caf\xe9.com/\xff", "caf\xe9.com/\xff"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        UrlTemplate first = UrlTemplate::fromText(row.text);
+        EXPECT_EQ(first.toText(), row.written);
+        UrlTemplate again = UrlTemplate::fromText(first.toText());
+        EXPECT_EQ(again.hostPattern(), first.hostPattern());
+        EXPECT_EQ(again.pathPattern(), first.pathPattern());
+        EXPECT_EQ(again.hostWildcard(), first.hostWildcard());
+    }
+    UrlTemplate comma = UrlTemplate::fromText("a.com/x%2Cy");
+    EXPECT_EQ(comma.pathPattern(), "/x,y");
+    EXPECT_TRUE(comma.matches(Url("http://a.com/x,y")));
+}
+
 TEST(UrlTemplate, MatchesHostAndPathTogether) {
     struct Row {
         const char* pattern;

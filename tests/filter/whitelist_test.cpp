@@ -35,10 +35,10 @@ TEST(Whitelist, LoadsIncludesAndExcludesAndChecksumsEveryKeyValueLine) {
     EXPECT_TRUE(whitelist.matches(Url("http://cdn.net/static/a.js")));
     EXPECT_FALSE(whitelist.matches(Url("http://other.com/")));
     // The exclude is one template, whose host (read up to the ';') keeps its blank and
-    // so names no real host.
+    // so names no real host; its text shows the blank as an escape.
     EXPECT_TRUE(whitelist.matches(Url("http://ads.bank.com/")));
     EXPECT_EQ(whitelist.includeText(), "bank.com\r\nintranet.local\r\n*/static/\r\n");
-    EXPECT_EQ(whitelist.excludeText(), "ads.bank.com \r\n");
+    EXPECT_EQ(whitelist.excludeText(), "ads.bank.com%20\r\n");
 
     std::uint32_t expected = 0;
     expected = chainSettingChecksum(expected, "include", "bank.com; intranet.local");

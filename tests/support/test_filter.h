@@ -116,10 +116,10 @@ public:
     }
 
     bool writeSettings(Stream& out) const override {
-        return Filter::writeSettings(out) && writeKeyValue(out, "kinds", kinds_) &&
-               writeKeyValue(out, "redirect", redirect_) &&
+        return Filter::writeSettings(out) && writeSetting(out, "kinds", kinds_) &&
+               writeSetting(out, "redirect", redirect_) &&
                writeKeyValue(out, "status", formatInt(status_)) &&
-               writeKeyValue(out, "from", from_) && writeKeyValue(out, "to", to_) &&
+               writeSetting(out, "from", from_) && writeSetting(out, "to", to_) &&
                writeKeyValue(out, "limit", formatInt(limit_));
     }
 
