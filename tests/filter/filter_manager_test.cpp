@@ -300,6 +300,21 @@ TEST_F(FilterManagerTest, LoadsRecordsAsTheFileHasThem) {
     EXPECT_FALSE(last->urls().matches(Url("http://any.where/")));
 }
 
+TEST_F(FilterManagerTest, ANameWithALineBreakStaysOnItsLineInTheFile) {
+    add("Ads");
+    FormParameters form = {{"name", "Ads"}, {"new_name", "Evil\r\nenabled = true"}};
+    ASSERT_TRUE(manager.update(form));
+    StringStream saved;
+    ASSERT_TRUE(manager.writeTo(saved));
+    EXPECT_NE(saved.text().find("name = Evil  enabled = true\r\nenabled = false\r\n"),
+              std::string::npos);
+    saved.seek(0, Stream::kBegin);
+    ASSERT_TRUE(manager.load(saved));
+    ASSERT_EQ(manager.count(), 1);
+    EXPECT_EQ(manager.at(0)->name(), "Evil  enabled = true");
+    EXPECT_FALSE(manager.at(0)->enabled());
+}
+
 TEST_F(FilterManagerTest, AMissingFileLoadsAsAnEmptyList) {
     add("Ads");
     TempDirectory dir;
