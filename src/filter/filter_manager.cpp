@@ -40,8 +40,10 @@ bool endsInNumber(std::string_view name, std::size_t& space) {
 }  // namespace
 
 FilterManager& FilterManager::instance() {
-    static FilterManager manager;
-    return manager;
+    // Never destroyed: detached handler threads may still run a matching pass while the
+    // process exits.
+    static FilterManager* manager = new FilterManager;
+    return *manager;
 }
 
 FilterManager::FilterManager() : active_(std::make_shared<const ActiveFilters>()) {}

@@ -6,7 +6,7 @@
 // administration pages, keeps the checksum of the loaded settings, and for every request
 // asks each filter in order for its per-request object of a kind.
 //
-// One process-wide instance, created at first use. The lock serialises the editors: the
+// One process-wide instance, created at first use and kept until the process ends. The lock serialises the editors: the
 // administration pages hold an Editing around a whole page, the server's periodic task
 // and its loads go through the operations that take the lock themselves. Requests never
 // queue on it: every change is published, when the outermost Editing ends, as an

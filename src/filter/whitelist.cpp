@@ -7,8 +7,9 @@
 namespace zelk {
 
 Whitelist& Whitelist::instance() {
-    static Whitelist whitelist;
-    return whitelist;
+    // Never destroyed: detached handler threads may still ask it while the process exits.
+    static Whitelist* whitelist = new Whitelist;
+    return *whitelist;
 }
 
 Whitelist::Whitelist() : published_(std::make_shared<const UrlList>()) {}
