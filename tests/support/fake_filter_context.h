@@ -1,0 +1,33 @@
+#pragma once
+// A FilterContext whose answers a test sets directly: the request and response heads,
+// the URLs, the user and the client address. Header-only, for the tests that link the
+// filter layer.
+
+#include <string>
+
+#include "filter/filter_context.h"
+
+namespace zelk::test {
+
+class FakeFilterContext : public FilterContext {
+public:
+    FakeFilterContext() = default;
+    explicit FakeFilterContext(std::string_view urlText, std::string userName = {})
+        : url(urlText), user(std::move(userName)) {}
+
+    const Url& requestUrl() const override { return url; }
+    const Url& referrerUrl() const override { return referrer; }
+    const std::string& userName() const override { return user; }
+    const HttpRequest& request() const override { return requestHead; }
+    const HttpResponse& response() const override { return responseHead; }
+    const Endpoint& clientEndpoint() const override { return client; }
+
+    Url url;
+    Url referrer;
+    std::string user;
+    HttpRequest requestHead;
+    HttpResponse responseHead;
+    Endpoint client{"127.0.0.1", 50000};
+};
+
+}  // namespace zelk::test
