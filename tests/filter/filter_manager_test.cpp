@@ -9,10 +9,10 @@
 
 #include "filter/filter_checksum.h"
 #include "runtime/string_stream.h"
-#include "support/fake_filter_context.h"
-#include "support/log_capture.h"
-#include "support/temp_directory.h"
-#include "support/test_filter.h"
+#include "support/filter/fake_filter_context.h"
+#include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
+#include "support/filter/test_filter.h"
 
 namespace zelk {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using test::FakeFilterContext;
 using test::LogCapture;
 using test::TestFilter;
-using testing::TempDirectory;
+using test::TempDirectory;
 
 class FilterManagerTest : public ::testing::Test {
 protected:

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "runtime/string_stream.h"
-#include "support/fake_filter_context.h"
-#include "support/test_filter.h"
+#include "support/filter/fake_filter_context.h"
+#include "support/filter/test_filter.h"
 
 namespace zelk {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "filter/filter_checksum.h"
-#include "support/temp_directory.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
 
-using testing::TempDirectory;
+using test::TempDirectory;
 
 TEST(Whitelist, ExemptsEverythingUntilItIsLoaded) {
     Whitelist whitelist;
