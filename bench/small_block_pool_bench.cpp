@@ -15,7 +15,8 @@ namespace {
 using zelk::SmallBlockPool;
 
 // Sizes a request handler asks for: header strings, list nodes, small objects.
-constexpr std::size_t kSizes[] = {24, 48, 16, 100, 32, 200, 64, 8, 130, 40, 250, 56, 90, 20, 160, 72};
+constexpr std::size_t kSizes[] = {24,  48, 16,  100, 32, 200, 64,  8,
+                                  130, 40, 250, 56,  90, 20,  160, 72};
 constexpr int kBatch = 16;
 
 struct Heap {
@@ -71,7 +72,8 @@ void crossThreadFree(benchmark::State& state) {
     }
     if (state.thread_index() == 0) {
         for (auto& row : shared) {
-            for (void*& block : row) Allocator::release(__atomic_exchange_n(&block, nullptr, __ATOMIC_ACQ_REL));
+            for (void*& block : row)
+                Allocator::release(__atomic_exchange_n(&block, nullptr, __ATOMIC_ACQ_REL));
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);

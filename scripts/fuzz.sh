@@ -15,12 +15,15 @@ trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
   >"$probe/probe.cpp"
 if ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
-  echo "fuzz: the libFuzzer runtime is missing (Debian: libclang-rt-14-dev), skipping"
+  package=$(scripts/setup_fuzz.sh --package || echo "the libclang-rt-<major>-dev of your clang")
+  echo "fuzz: the libFuzzer runtime is missing (Debian: $package; scripts/setup_fuzz.sh" \
+    "installs it), skipping"
   exit 0
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+# The test command sets ZELK_WERROR=ON, as for its other builds.
+cmake --preset fuzz -DZELK_WERROR="${ZELK_WERROR:-OFF}" >/dev/null
+cmake --build build/fuzz -j "${ZELK_JOBS:-$(nproc)}"
 
 failed=()
 for target in build/fuzz/fuzz/*_fuzz; do

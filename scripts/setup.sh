@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building and testing Zelk needs on Debian, when it is missing.
-# As root it runs apt-get itself; otherwise it prints the command to run and fails.
+# Installs what building, testing and benchmarking Zelk needs on Debian, when it is
+# missing, and the packages named as arguments. As root it runs apt-get itself; otherwise
+# it prints the command to run and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev libgmock-dev curl "$@")
+# GoogleTest for the tests (gMock is not used), curl for the end-to-end tests, Google
+# Benchmark for the micro-benchmarks in bench/.
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev curl
+  libbenchmark-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,27 +1,86 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the same tests under the
-# address and undefined-behaviour sanitizers, then every fuzz target briefly when clang
-# and libFuzzer are present. Fails when any test fails.
+# Sets up, checks, builds and runs every test: the layer and format checks, the normal
+# build, the same tests under the address and undefined-behaviour sanitizers and under the
+# thread sanitizer, then every fuzz target briefly when clang and libFuzzer are present.
+# Every build treats warnings as errors. Each step runs even when an earlier one failed;
+# the command fails when any did and names them at the end.
+#
+# Environment: ZELK_JOBS (parallel build and test jobs, default: the number of cores),
+# ZELK_FUZZ_SECONDS (seconds per fuzz target, default 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh python3 clang-format
 # The fuzz tools are optional: without them the fuzz step says so and is skipped.
-scripts/setup.sh clang libclang-rt-14-dev >/dev/null 2>&1 || echo "test: fuzz tools not installed"
-jobs=$(nproc)
+scripts/setup_fuzz.sh >/dev/null 2>&1 || echo "test: fuzz tools not installed"
+jobs=${ZELK_JOBS:-$(nproc)}
 
-echo "== layers"
-scripts/check_layers.py
+failed=()
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    echo "test: $name failed"
+    failed+=("$name")
+    return 1
+  fi
+}
 
-for preset in default sanitize; do
-  echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$jobs"
-  echo "== $preset tests"
-  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300
+# A sanitizer's report in a program that a test started goes to its own standard error,
+# which the test may not look at; every report goes to files instead, and any file left
+# fails the run.
+sanitizer_reports() {
+  local dir=$1
+  if compgen -G "$dir/*" >/dev/null; then
+    echo "sanitizer reports in $dir:"
+    for report in "$dir"/*; do
+      echo "--- $report"
+      head -n 80 "$report"
+    done
+    return 1
+  fi
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" -DZELK_WERROR=ON >/dev/null && cmake --build "build/$preset" -j "$jobs"
+}
+
+run_tests() {
+  local preset=$1
+  shift
+  local reports=$PWD/build/$preset/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-log_path=$reports/asan} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-log_path=$reports/ubsan:print_stacktrace=1} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-log_path=$reports/tsan:second_deadlock_stack=1} \
+    ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300 "$@" ||
+    status=1
+  sanitizer_reports "$reports" || status=1
+  return $status
+}
+
+step layers scripts/check_layers.py || true
+step format scripts/check_format.sh || true
+
+for preset in default sanitize tsan; do
+  if step "$preset build" build "$preset"; then
+    if [ "$preset" = tsan ]; then
+      # The fuzz replays run on one thread and are checked by the other builds already.
+      step "$preset tests" run_tests "$preset" -LE fuzz-replay || true
+    else
+      step "$preset tests" run_tests "$preset" || true
+    fi
+  fi
 done
 
-echo "== package"
-ZELK_JOBS=$jobs scripts/check_deb.sh
+step package env ZELK_JOBS="$jobs" scripts/check_deb.sh || true
+step fuzz env ZELK_WERROR=ON scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}" || true
 
-echo "== fuzz"
-scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test: failed: ${failed[*]}"
+  exit 1
+fi
+echo "test: every check and test passed"

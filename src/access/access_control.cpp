@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/socket.h"
 #include "net/ip_address.h"
+#include "platform/socket.h"
 #include "runtime/text.h"
 
 namespace zelk {

@@ -6,10 +6,10 @@
 // administration pages, keeps the checksum of the loaded settings, and for every request
 // asks each filter in order for its per-request object of a kind.
 //
-// One process-wide instance, created at first use and kept until the process ends. The lock serialises the editors: the
-// administration pages hold an Editing around a whole page, the server's periodic task
-// and its loads go through the operations that take the lock themselves. Requests never
-// queue on it: every change is published, when the outermost Editing ends, as an
+// One process-wide instance, created at first use and kept until the process ends. The lock
+// serialises the editors: the administration pages hold an Editing around a whole page, the
+// server's periodic task and its loads go through the operations that take the lock themselves.
+// Requests never queue on it: every change is published, when the outermost Editing ends, as an
 // immutable copy of the filters that are enabled and active, and the matching passes run
 // on the copy that was current when they started (so an edit is seen by the next
 // request). The per-request objects are used after the pass and copy what they need.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/process_info.h"
 #include "net/ip_address.h"
+#include "platform/process_info.h"
 
 namespace zelk {
 

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/socket.h"
 #include "net/endpoint.h"
+#include "platform/socket.h"
 #include "runtime/handle_stream.h"
 
 namespace zelk {

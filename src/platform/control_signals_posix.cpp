@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +46,14 @@ extern "C" void onControlSignal(int signo) {
 void deliver(int readEnd, ControlSignalHandler handler) {
     unsigned char byte = 0;
     for (;;) {
+        // The wait happens in poll rather than in read: the thread sanitizer runs a
+        // signal's handler only once a read returns, and when the signal lands on this
+        // thread the read waits for the very byte that handler would write.
+        pollfd p{readEnd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
         ssize_t n = ::read(readEnd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the write end was closed: the handler is being removed

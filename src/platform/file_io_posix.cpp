@@ -1,8 +1,9 @@
-#include "platform/file_io.h"
-
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_io.h"
 
 namespace zelk::platform {
 

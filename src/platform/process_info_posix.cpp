@@ -1,14 +1,14 @@
-#include "platform/process_info.h"
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <climits>
+#include "platform/process_info.h"
 
 namespace zelk::platform {
 

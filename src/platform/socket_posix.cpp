@@ -1,5 +1,3 @@
-#include "platform/socket.h"
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -18,6 +16,7 @@
 #include <mutex>
 
 #include "platform/process_info.h"
+#include "platform/socket.h"
 
 namespace zelk::platform {
 
@@ -127,11 +126,19 @@ bool listenSocket(Handle handle, int backlog) {
 }
 
 Handle acceptSocket(Handle handle) {
-    int fd;
-    do {
-        fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? fail(kInvalidHandle) : fd;
+    for (;;) {
+        // The wait happens in poll rather than in accept4: the thread sanitizer holds a
+        // signal back while a thread sits in accept4 (it runs the handler only after the
+        // call returns), so a console stop would wait for the next connection. A shutdown
+        // from another thread ends the poll as it ends an accept.
+        pollfd p{handle, POLLIN, 0};
+        int r = ::poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fail(kInvalidHandle);
+        int fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return fail(kInvalidHandle);
+    }
 }
 
 long receiveSocket(Handle handle, char* buffer, int count) {

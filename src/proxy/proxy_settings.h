@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "access/access_control.h"
-#include "net/endpoint.h"
-#include "net/ip_address.h"
 #include "access/login_cache.h"
 #include "access/user_list.h"
+#include "net/endpoint.h"
+#include "net/ip_address.h"
 #include "runtime/lock.h"
 #include "upstream/upstream_settings.h"
 

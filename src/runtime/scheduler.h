@@ -54,7 +54,7 @@ private:
     void push(Entry entry);
     static bool later(const Entry& a, const Entry& b);
 
-    Lock lock_;  // guards everything below
+    Lock lock_;                 // guards everything below
     std::vector<Entry> queue_;  // a heap with the earliest due entry at the front
     std::uint64_t tick_ = 0;
     std::uint64_t lastTickCount_ = 0;

@@ -59,7 +59,7 @@ private:
         Block* next;
     };
     struct SizeClass {
-        std::mutex lock;     // guards head and count
+        std::mutex lock;  // guards head and count
         Block* head = nullptr;
         int count = 0;
     };

@@ -18,22 +18,37 @@ public:
     virtual ~Stream() = default;
 
     // Count read; 0 means end of data or failure (see error).
-    virtual int read(char* buffer, int count) { (void)buffer, (void)count; return 0; }
+    virtual int read(char* buffer, int count) {
+        (void)buffer, (void)count;
+        return 0;
+    }
     // Count written; 0 means failure. The base is a sink that accepts everything.
-    virtual int write(const char* data, int count) { (void)data; return count; }
-    virtual std::int64_t seek(std::int64_t offset, int origin) { (void)offset, (void)origin; return 0; }
+    virtual int write(const char* data, int count) {
+        (void)data;
+        return count;
+    }
+    virtual std::int64_t seek(std::int64_t offset, int origin) {
+        (void)offset, (void)origin;
+        return 0;
+    }
     std::int64_t tell() { return seek(0, kCurrent); }
     // Total size in bytes, 0 where the device has no size.
     virtual std::int64_t size() { return 0; }
     // Steps back one byte so that the next read returns it again.
-    virtual bool unget() { seek(-1, kCurrent); return true; }
+    virtual bool unget() {
+        seek(-1, kCurrent);
+        return true;
+    }
     virtual bool flush() { return true; }
     virtual void close() {}
     // Last error code; 0 means no error.
     virtual int error() { return 0; }
     virtual std::string errorText(int code) { return code == 0 ? std::string() : "Unknown error"; }
     // Records code as the last error; true when the code is 0.
-    virtual bool setError(int code) { (void)code; return true; }
+    virtual bool setError(int code) {
+        (void)code;
+        return true;
+    }
 
     // Text of the current error, for log lines.
     std::string lastErrorText() { return errorText(error()); }

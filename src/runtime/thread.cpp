@@ -20,6 +20,7 @@ void Thread::onException(const std::string& text) {
 
 void Thread::guardedRun() {
     try {
+        starting();
         run();
     } catch (const std::exception& e) {
         onException(e.what());
@@ -78,6 +79,14 @@ void HandlerThread::stop() {
     Thread::stop();
 }
 
+void HandlerThread::starting() {
+    HandlerRegistry& r = registry();
+    LockGuard guard(r.lock);
+    running_ = true;
+    // Stopped before it ran: only the flag was set then, the rest is safe now.
+    if (stopRequested()) stop();
+}
+
 int activeHandlerCount() {
     HandlerRegistry& r = registry();
     LockGuard guard(r.lock);
@@ -87,7 +96,15 @@ int activeHandlerCount() {
 void stopAllHandlers() {
     HandlerRegistry& r = registry();
     LockGuard guard(r.lock);
-    for (HandlerThread* handler : r.handlers) handler->stop();
+    for (HandlerThread* handler : r.handlers) {
+        // A handler that has not started may still be under construction on another
+        // thread, and nothing orders its members before this: only its flag is set, which
+        // the base owns; starting completes the stop.
+        if (handler->running_)
+            handler->stop();
+        else
+            handler->Thread::stop();
+    }
 }
 
 bool waitForHandlers(unsigned limitMs) {
@@ -153,8 +170,7 @@ bool WorkerPool::start(std::unique_ptr<Thread> task) {
     }
     std::string name = task->name();
     try {
-        std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); })
-            .detach();
+        std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
     } catch (const std::system_error& e) {
         // The lambda never ran, so the task died with it and its connection is closed.
         {

@@ -29,19 +29,25 @@ public:
     // while it is still whole; the handler registry lets go of handlers here.
     virtual void retire() {}
 
-    // Runs the body and reports an escaping exception once through onException.
+    // Runs starting and the body, and reports an escaping exception once through
+    // onException.
     void guardedRun();
 
     const std::string& name() const { return name_; }
     bool stopRequested() const { return stop_; }
 
 protected:
+    // Called on the object's own thread right before run.
+    virtual void starting() {}
+
     std::string name_;
     std::atomic<bool> stop_{false};
 };
 
-// A request handler thread: counted in the process-wide registry from the end of its
-// construction to the start of its destruction, so the listener can limit and drain them.
+// A request handler thread: counted in the process-wide registry from its construction to
+// its destruction, so the listener can limit and drain them. The registry enters it while
+// the subclass is still being built (on the listener's thread), so until the handler runs
+// stopAllHandlers only sets its stop flag; the handler's own stop follows as it starts.
 class HandlerThread : public Thread {
 public:
     explicit HandlerThread(std::string name);
@@ -51,9 +57,14 @@ public:
     // calls stop on a handler whose members are already gone.
     void retire() override;
 
+protected:
+    void starting() override;
+
 private:
+    friend void stopAllHandlers();
     void leaveRegistry();
     bool registered_ = true;
+    bool running_ = false;  // guarded by the registry's lock
 };
 
 int activeHandlerCount();
@@ -96,9 +107,9 @@ private:
 
     const int maxIdle_;
     const std::chrono::milliseconds idleTime_;
-    mutable std::mutex mutex_;  // guards everything below
-    std::condition_variable wake_;      // a task was queued, or the pool is closing
-    std::condition_variable finished_;  // a worker ended
+    mutable std::mutex mutex_;                   // guards everything below
+    std::condition_variable wake_;               // a task was queued, or the pool is closing
+    std::condition_variable finished_;           // a worker ended
     std::deque<std::unique_ptr<Thread>> queue_;  // handed to waiting workers, never more
     int waiting_ = 0;                            // workers blocked in nextTask
     int workers_ = 0;

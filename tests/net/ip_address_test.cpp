@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "net/socket.h"
 #include "platform/process_info.h"
 #include "platform/socket.h"
-#include "net/socket.h"
 
 namespace zelk {
 namespace {

@@ -26,7 +26,10 @@ private:
 };
 
 TEST(Scheduler, RoundsPeriodsUpToWholeTicks) {
-    struct Row { unsigned ms; unsigned ticks; };
+    struct Row {
+        unsigned ms;
+        unsigned ticks;
+    };
     for (Row row : {Row{0, 1}, Row{1, 1}, Row{100, 1}, Row{101, 2}, Row{300, 3}, Row{59100, 591}}) {
         SCOPED_TRACE(row.ms);
         EXPECT_EQ(Scheduler::ticksForPeriod(row.ms), row.ticks);

@@ -12,7 +12,10 @@ namespace zelk {
 namespace {
 
 TEST(SmallBlockPool, ChoosesTheSmallestClassThatFits) {
-    struct Row { std::size_t size; int sizeClass; };
+    struct Row {
+        std::size_t size;
+        int sizeClass;
+    };
     for (Row row : {Row{0, 0}, Row{1, 0}, Row{32, 0}, Row{33, 1}, Row{64, 1}, Row{65, 2},
                     Row{128, 2}, Row{129, 3}, Row{256, 3}, Row{257, -1}, Row{4096, -1}}) {
         SCOPED_TRACE(row.size);

@@ -40,7 +40,12 @@ TEST(StringStream, WritePastTheEndPadsWithNulBytes) {
 }
 
 TEST(StringStream, SeekOriginsAreBeginCurrentAndEnd) {
-    struct Row { const char* name; std::int64_t offset; int origin; std::int64_t position; };
+    struct Row {
+        const char* name;
+        std::int64_t offset;
+        int origin;
+        std::int64_t position;
+    };
     for (Row row : {Row{"begin", 3, Stream::kBegin, 3}, Row{"current", 2, Stream::kCurrent, 6},
                     Row{"current back", -3, Stream::kCurrent, 1}, Row{"end", -2, Stream::kEnd, 8},
                     Row{"unknown is begin", 7, 9, 7}, Row{"before start", -20, Stream::kEnd, 0}}) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -98,6 +99,54 @@ TEST(HandlerRegistry, StopAllHandlersSetsEveryStopFlag) {
     stopAllHandlers();
     EXPECT_TRUE(first.stopRequested());
     EXPECT_TRUE(second.stopRequested());
+}
+
+// A handler that is registered (its base is built) long before its own members are: the
+// listener builds handlers while another thread may stop them all.
+class SlowlyBuiltHandler : public HandlerThread {
+public:
+    SlowlyBuiltHandler(std::promise<void>& registered, std::future<void> finish)
+        : HandlerThread("Request handler") {
+        registered.set_value();
+        finish.wait();
+        built_ = true;
+    }
+    void stop() override {
+        // The members a real handler closes here exist only once built.
+        if (!built_) stoppedHalfBuilt = true;
+        stopCalls.fetch_add(1);
+        HandlerThread::stop();
+    }
+    void run() override { stopCallsBeforeRun = stopCalls.load(); }
+
+    std::atomic<bool> stoppedHalfBuilt{false};
+    std::atomic<int> stopCalls{0};
+    int stopCallsBeforeRun = -1;
+
+private:
+    std::atomic<bool> built_{false};
+};
+
+TEST(HandlerRegistry, AStopDuringConstructionWaitsUntilTheHandlerRuns) {
+    std::promise<void> registered;
+    std::promise<void> finish;
+    std::unique_ptr<SlowlyBuiltHandler> handler;
+    std::thread builder(
+        [&] { handler = std::make_unique<SlowlyBuiltHandler>(registered, finish.get_future()); });
+    registered.get_future().wait();
+    stopAllHandlers();
+    finish.set_value();
+    builder.join();
+    EXPECT_FALSE(handler->stoppedHalfBuilt);
+    EXPECT_TRUE(handler->stopRequested());
+
+    SlowlyBuiltHandler* body = handler.get();
+    ThreadHandle runner;
+    ASSERT_TRUE(runner.start(std::move(handler)));
+    runner.join();
+    // The whole stop (closing what the handler owns) comes before its body runs.
+    EXPECT_EQ(body->stopCallsBeforeRun, 1);
+    EXPECT_FALSE(body->stoppedHalfBuilt);
 }
 
 TEST(HandlerRegistry, WaitForHandlersReturnsAtOnceWhenNoneAreLeft) {
