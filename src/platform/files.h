@@ -11,6 +11,13 @@
 
 namespace zelk::platform {
 
+// The separator this system puts between a directory and a name.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
 enum class FileCreation {
     kOpenExisting,      // fails when the file is missing
     kOpenAlways,        // creates the file when missing
