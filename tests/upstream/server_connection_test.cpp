@@ -6,19 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "upstream/upstream_fakes.h"
+#include "platform/socket.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "upstream/upstream_fakes.h"
 
 namespace zelk {
 namespace {
 
-using testing::FixedProxyChooser;
 using test::LogCapture;
+using testing::defaultUpstreamSettings;
+using testing::FixedProxyChooser;
 using testing::LoopbackConnection;
 using testing::LoopbackServer;
 using testing::readSome;
-using testing::defaultUpstreamSettings;
 using testing::SettingsOverride;
 
 using Ranks = std::vector<std::pair<std::string, int>>;
@@ -146,7 +147,8 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
     EXPECT_EQ(connection.current(), nullptr);
     EXPECT_EQ(connection.error(), ServerConnection::kNoConnection);
     EXPECT_TRUE(log.contains(LogLevel::Error,
-                             "Error connecting to " + nowhere.toString() + ": Connection refused"));
+                             "Error connecting to " + nowhere.toString() + ": " +
+                                 platform::socketErrorText(platform::connectionRefusedError())));
 }
 
 TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/process_info.h"
-#include "upstream/upstream_fakes.h"
+#include "platform/socket.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "upstream/upstream_fakes.h"
 
 namespace zelk {
 namespace {
@@ -47,7 +48,9 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         Endpoint endpoint;
         std::string reason;
     };
-    for (const Row& row : {Row{testing::unusedEndpoint(), "Connection refused"},
+    // The system's text for a refused connection ("Connection refused" on Linux).
+    const std::string refused = platform::socketErrorText(platform::connectionRefusedError());
+    for (const Row& row : {Row{testing::unusedEndpoint(), refused},
                            Row{Endpoint("nowhere.invalid", 80), "Unknown host"}}) {
         SCOPED_TRACE(row.endpoint.toString());
         LogCapture log;
@@ -143,7 +146,8 @@ TEST(UpstreamConnection, FirstWriteAfterAResetReconnectsOnlyWhenAllowed) {
         ResettingOrigin origin;
         std::string where = origin.server().endpoint().toString();
         UpstreamConnection connection;
-        ASSERT_TRUE(connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
+        ASSERT_TRUE(
+            connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
         ASSERT_TRUE(connection.writeString("ping\nunread"));
         EXPECT_FALSE(connection.mayReconnect());
         ASSERT_EQ(readSome(connection), "pong\n");
