@@ -11,12 +11,10 @@
 
 namespace zelk::platform {
 
-// The separator this system puts between a directory and a name.
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
+// The separator the program puts between a directory and a name. Windows takes '/' as
+// well as its own '\\', so its build keeps '/' too, and paths read the same in logs and
+// configurations on every system.
 constexpr char kPathSeparator = '/';
-#endif
 
 enum class FileCreation {
     kOpenExisting,      // fails when the file is missing

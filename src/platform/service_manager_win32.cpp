@@ -32,6 +32,9 @@ private:
     SC_HANDLE handle_;
 };
 
+// The code of the failed call (the members named lastError are this object's own).
+int systemError() { return static_cast<int>(::GetLastError()); }
+
 ServiceHandle openManager(DWORD access) {
     return ServiceHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | access));
 }
@@ -144,9 +147,9 @@ std::string ServiceManager::instanceLockPath(const std::string& name) const {
 
 bool ServiceManager::serviceExists(const std::string& name) {
     ServiceHandle manager = openManager(0);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), SERVICE_QUERY_STATUS));
-    if (!service) return fail(lastError());
+    if (!service) return fail(systemError());
     return succeed();
 }
 
@@ -157,14 +160,14 @@ bool ServiceManager::serviceIsRunning(const std::string& name) {
 
 bool ServiceManager::queryService(const std::string& name, ServiceStatus& status) {
     ServiceHandle manager = openManager(0);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), SERVICE_QUERY_STATUS));
-    if (!service) return fail(lastError());
+    if (!service) return fail(systemError());
     SERVICE_STATUS_PROCESS process{};
     DWORD needed = 0;
     if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
                                 reinterpret_cast<BYTE*>(&process), sizeof process, &needed)) {
-        return fail(lastError());
+        return fail(systemError());
     }
     status = ServiceStatus{};
     switch (process.dwCurrentState) {
@@ -200,32 +203,32 @@ bool ServiceManager::installService(const std::string& name, const std::string& 
         if (!recordableItem(argument)) return fail(ERROR_INVALID_PARAMETER);
     }
     ServiceHandle manager = openManager(SC_MANAGER_CREATE_SERVICE);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     ServiceHandle service(::CreateServiceW(
         manager.get(), widen(name).c_str(), widen(display).c_str(), 0, SERVICE_WIN32_OWN_PROCESS,
         automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
         widen(serviceCommandLine(program, arguments)).c_str(), nullptr, nullptr, nullptr, nullptr,
         nullptr));
-    if (!service) return fail(lastError());
+    if (!service) return fail(systemError());
     return succeed();
 }
 
 bool ServiceManager::uninstallService(const std::string& name) {
     ServiceHandle manager = openManager(0);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), DELETE));
-    if (!service) return fail(lastError());
-    if (!::DeleteService(service.get())) return fail(lastError());
+    if (!service) return fail(systemError());
+    if (!::DeleteService(service.get())) return fail(systemError());
     return succeed();
 }
 
 bool ServiceManager::startService(const std::string& name,
                                   const std::vector<std::string>& arguments) {
     ServiceHandle manager = openManager(0);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     std::wstring wideName = widen(name);
     ServiceHandle service(::OpenServiceW(manager.get(), wideName.c_str(), SERVICE_START));
-    if (!service) return fail(lastError());
+    if (!service) return fail(systemError());
     // The service name first, then the arguments; none at all without arguments.
     std::vector<std::wstring> items;
     if (!arguments.empty()) {
@@ -236,18 +239,18 @@ bool ServiceManager::startService(const std::string& name,
     for (const std::wstring& item : items) pointers.push_back(item.c_str());
     if (!::StartServiceW(service.get(), static_cast<DWORD>(pointers.size()),
                          pointers.empty() ? nullptr : pointers.data())) {
-        return fail(lastError());
+        return fail(systemError());
     }
     return succeed();
 }
 
 bool ServiceManager::stopService(const std::string& name) {
     ServiceHandle manager = openManager(0);
-    if (!manager) return fail(lastError());
+    if (!manager) return fail(systemError());
     ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), SERVICE_STOP));
-    if (!service) return fail(lastError());
+    if (!service) return fail(systemError());
     SERVICE_STATUS status{};
-    if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return fail(lastError());
+    if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return fail(systemError());
     return succeed();
 }
 
@@ -263,7 +266,7 @@ bool ServiceManager::startServiceDispatcher(const std::string& name,
     // Returns once the service has reported itself stopped; fails at once (1063) in a
     // process the service control manager did not start.
     bool dispatched = ::StartServiceCtrlDispatcherW(table) != 0;
-    int code = dispatched ? 0 : lastError();
+    int code = dispatched ? 0 : systemError();
     {
         std::lock_guard guard(process.mutex);
         process.serviceMain = nullptr;
@@ -283,12 +286,12 @@ bool ServiceManager::registerServiceControlHandler(const std::string& name,
     }
     SERVICE_STATUS_HANDLE status =
         ::RegisterServiceCtrlHandlerExW(widen(name).c_str(), onServiceControl, nullptr);
-    if (!status) return fail(lastError());
+    if (!status) return fail(systemError());
     std::lock_guard guard(process.mutex);
     process.status = status;
     if (process.reportPending) {
         process.reportPending = false;
-        if (!setStatus(status, process.pendingState)) return fail(lastError());
+        if (!setStatus(status, process.pendingState)) return fail(systemError());
     }
     return succeed();
 }
@@ -303,7 +306,7 @@ bool ServiceManager::reportServiceStatus(const std::string&, ServiceState state)
         process.pendingState = state;
         return succeed();
     }
-    if (!setStatus(process.status, state)) return fail(lastError());
+    if (!setStatus(process.status, state)) return fail(systemError());
     return succeed();
 }
 
@@ -319,7 +322,7 @@ bool InstanceLock::open(const std::string& path) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     HANDLE mutex = ::CreateMutexW(&attributes, FALSE, widen(path).c_str());
     if (!mutex) {
-        lastError_ = lastError();
+        lastError_ = systemError();
         return false;
     }
     descriptor_ = win32::fromHandle(mutex);
@@ -340,7 +343,7 @@ bool InstanceLock::acquire(unsigned waitMs) {
         lastError_ = 0;
         return true;
     }
-    lastError_ = result == WAIT_TIMEOUT ? WAIT_TIMEOUT : lastError();
+    lastError_ = result == WAIT_TIMEOUT ? WAIT_TIMEOUT : systemError();
     return false;
 }
 
