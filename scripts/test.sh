@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the same tests under the
 # address and undefined-behaviour sanitizers, then every fuzz target briefly when clang
-# and libFuzzer are present. Fails when any test fails.
+# and libFuzzer are present, then the Windows build under wine when its toolchain can be
+# installed (scripts/windows_test.sh; ZELK_WINDOWS=0 skips it). Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,3 +23,6 @@ done
 
 echo "== fuzz"
 scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}"
+
+echo "== windows"
+scripts/windows_test.sh
