@@ -38,7 +38,11 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 #    library's directory listing (_wreaddir), not in Zelk's code.
 export GTEST_FILTER="-CompressFile.WritesAGzipFileThatGzipAcceptsAndThatDecompressesToTheSource:\
 LocalFilePath.ServesOnlyRegularFilesInsideTheRoot:ServerConfig.ReloadStartsAgainFromTheDefaults"
-ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300
+# A test program now and then stops making progress under wine when many run at once
+# (seen with runtime_tests, which passes on its own in under a minute): such a program
+# is ended after 150 s and run again, at most twice.
+ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 150 \
+  --repeat after-timeout:2
 
 scripts/windows_e2e.sh build/windows
 echo "windows: build and tests took $((SECONDS - started)) s"
