@@ -1,6 +1,7 @@
 # zelk_library(NAME DEPS dep...): one static library per source folder src/NAME, built from
 # every .cpp in it. A folder without sources yet becomes an interface target so that the
-# dependency graph can be declared before the code exists.
+# dependency graph can be declared before the code exists. EXCLUDE regex leaves out the
+# sources whose path matches (the other platform's files, for one).
 #
 # A target sees only its own headers and those of what it links: each folder is exposed
 # through an include root of its own (build/include/NAME/NAME -> src/NAME), which reaches
@@ -16,8 +17,11 @@ function(zelk_include_root name out)
 endfunction()
 
 function(zelk_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;SYSTEM" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   set(target zelk_${name})
   zelk_include_root(${name} root)
   if(sources)
@@ -46,6 +50,12 @@ function(zelk_tests folder)
   endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_e2e_test.cpp)
+  # Tests of one platform's behaviour: name_posix_test.cpp and name_win32_test.cpp.
+  if(WIN32)
+    list(FILTER all EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER all EXCLUDE REGEX "_win32_test\\.cpp$")
+  endif()
   set(unit ${all})
   if(e2e)
     list(REMOVE_ITEM unit ${e2e})
@@ -55,9 +65,18 @@ function(zelk_tests folder)
     target_link_libraries(${folder}_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
     target_include_directories(${folder}_tests PRIVATE ${own})
     set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${folder}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    if(CMAKE_CROSSCOMPILING)
+      # Run through the emulator (wine) as one test per program: starting it once per
+      # test case would cost more than the tests.
+      add_test(NAME ${folder}_tests COMMAND ${folder}_tests)
+      set_tests_properties(${folder}_tests PROPERTIES LABELS unit)
+    else()
+      gtest_discover_tests(${folder}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
-  if(e2e)
+  # The end-to-end tests drive the program with POSIX processes and signals; the Windows
+  # program is tested end to end by scripts/windows_e2e.sh instead.
+  if(e2e AND NOT WIN32)
     add_executable(${folder}_e2e_tests ${e2e})
     target_link_libraries(${folder}_e2e_tests PRIVATE ${ARG_LIBS} ${ARG_SUPPORT} GTest::gtest_main)
     target_include_directories(${folder}_e2e_tests PRIVATE ${own})

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, checks, builds and runs every test: the layer and format checks, the normal
 # build, the same tests under the address and undefined-behaviour sanitizers and under the
-# thread sanitizer, then every fuzz target briefly when clang and libFuzzer are present.
+# thread sanitizer, the Debian package, every fuzz target briefly when clang and libFuzzer
+# are present, and the Windows build under wine when its toolchain can be installed
+# (scripts/windows_test.sh; ZELK_WINDOWS=0 leaves it out).
 # Every build treats warnings as errors. Each step runs even when an earlier one failed;
 # the command fails when any did and names them at the end.
 #
@@ -78,6 +80,7 @@ done
 
 step package env ZELK_JOBS="$jobs" scripts/check_deb.sh || true
 step fuzz env ZELK_WERROR=ON scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}" || true
+step windows scripts/windows_test.sh || true
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed: ${failed[*]}"

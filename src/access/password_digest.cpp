@@ -1,31 +1,28 @@
 #include "access/password_digest.h"
 
-#include <sodium.h>
-
 #include <cstdlib>
+
+#include "platform/keyed_digest.h"
 
 namespace zelk {
 
 namespace {
 
-static_assert(PasswordDigest::kSize >= crypto_generichash_BYTES_MIN &&
-              PasswordDigest::kSize <= crypto_generichash_BYTES_MAX);
-static_assert(PasswordDigest::kSize == crypto_verify_32_BYTES);
+static_assert(PasswordDigest::kSize == platform::kDigestSize);
 
 class DigestKey {
 public:
     DigestKey() {
-        // The library fails to start only without a source of randomness; without one no
-        // key can be made and the proxy must not go on as if the digests were keyed.
-        if (sodium_init() < 0) std::abort();
-        crypto_generichash_keygen(key_);
+        // Without a source of randomness no key can be made, and the proxy must not go on
+        // as if the digests were keyed.
+        if (!platform::makeDigestKey(key_)) std::abort();
     }
-    ~DigestKey() { sodium_memzero(key_, sizeof key_); }
+    ~DigestKey() { platform::wipeMemory(key_, sizeof key_); }
 
     const unsigned char* data() const { return key_; }
 
 private:
-    unsigned char key_[crypto_generichash_KEYBYTES];
+    unsigned char key_[platform::kDigestKeySize];
 };
 
 const DigestKey& digestKey() {
@@ -37,20 +34,22 @@ const DigestKey& digestKey() {
 
 PasswordDigest PasswordDigest::of(std::string_view password) {
     PasswordDigest digest;
-    crypto_generichash(digest.bytes_.data(), digest.bytes_.size(),
-                       reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                       digestKey().data(), crypto_generichash_KEYBYTES);
+    // A digest the system refused to make must match no password, not every empty one.
+    if (!platform::keyedDigest(digestKey().data(), password.data(), password.size(),
+                               digest.bytes_.data())) {
+        std::abort();
+    }
     return digest;
 }
 
 bool PasswordDigest::matches(std::string_view password) const { return of(password) == *this; }
 
 bool operator==(const PasswordDigest& a, const PasswordDigest& b) {
-    return crypto_verify_32(a.bytes_.data(), b.bytes_.data()) == 0;
+    return platform::equalInConstantTime(a.bytes_.data(), b.bytes_.data(), PasswordDigest::kSize);
 }
 
 void wipeSecret(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    platform::wipeMemory(text.data(), text.size());
     text.clear();
 }
 

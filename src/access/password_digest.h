@@ -1,9 +1,9 @@
 #pragma once
-// What the proxy keeps instead of a configured password: a keyed one-way digest (BLAKE2b
-// through libsodium) under a random key made once per process. Basic credentials come
-// with every request, so the digest has to be cheap to check; the key keeps a copy of
-// the process memory from being tested against password lists offline. Comparison takes
-// the same time wherever two digests differ. Values; any thread.
+// What the proxy keeps instead of a configured password: a keyed one-way digest (the
+// platform's, platform/keyed_digest.h) under a random key made once per process. Basic credentials
+// come with every request, so the digest has to be cheap to check; the key keeps a copy of the
+// process memory from being tested against password lists offline. Comparison takes the same time
+// wherever two digests differ. Values; any thread.
 
 #include <array>
 #include <cstddef>

@@ -6,7 +6,13 @@
 
 namespace zelk::platform {
 
+#ifdef _WIN32
+// A HANDLE or a SOCKET; both fit an integer of pointer size, and both systems' invalid
+// values (INVALID_HANDLE_VALUE, INVALID_SOCKET) are -1 in it.
+using Handle = std::intptr_t;
+#else
 using Handle = int;
+#endif
 constexpr Handle kInvalidHandle = -1;
 
 long readHandle(Handle handle, char* buffer, int count);

@@ -11,6 +11,11 @@
 
 namespace zelk::platform {
 
+// The separator the program puts between a directory and a name. Windows takes '/' as
+// well as its own '\\', so its build keeps '/' too, and paths read the same in logs and
+// configurations on every system.
+constexpr char kPathSeparator = '/';
+
 enum class FileCreation {
     kOpenExisting,      // fails when the file is missing
     kOpenAlways,        // creates the file when missing

@@ -18,6 +18,9 @@ struct SpawnRequest {
     // case a name without '/' is looked up in PATH.
     std::vector<std::string> arguments;
     bool searchPath = false;
+    // arguments holds one command line, run by the system's command interpreter ("/bin/sh
+    // -c" on POSIX systems, "cmd /c" on Windows) instead of a program.
+    bool commandInterpreter = false;
     bool pipeInput = false;   // the child reads its standard input from a pipe of ours
     bool pipeOutput = false;  // the child writes its standard output into a pipe of ours
 };

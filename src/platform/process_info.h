@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
+#include <cerrno>
+#endif
+
 namespace zelk::platform {
 
 // Full path of the running executable; empty when it cannot be found.
@@ -25,6 +29,21 @@ std::uint64_t tickCount();
 void sleepMillis(unsigned ms);
 
 // The code of the last failed system call on this thread, and the system's text for a code.
+// Codes of lastError() that callers tell apart, in this system's numbering.
+#ifdef _WIN32
+constexpr int kErrorNotFound = 2;      // ERROR_FILE_NOT_FOUND: no file of the name
+constexpr int kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: a directory on the way is missing
+constexpr int kErrorExists = 80;       // ERROR_FILE_EXISTS: the name is taken
+constexpr int kErrorBrokenPipe = 109;  // ERROR_BROKEN_PIPE: nobody reads the pipe any more
+constexpr int kErrorTimedOut = 1460;   // ERROR_TIMEOUT: the time given for the operation passed
+#else
+constexpr int kErrorNotFound = ENOENT;
+constexpr int kErrorPathNotFound = ENOENT;
+constexpr int kErrorExists = EEXIST;
+constexpr int kErrorBrokenPipe = EPIPE;
+constexpr int kErrorTimedOut = ETIMEDOUT;
+#endif
+
 int lastError();
 void setLastError(int code);
 std::string systemErrorText(int code);

@@ -124,18 +124,23 @@ bool spawnProcess(const SpawnRequest& request, SpawnedProcess& process) {
     ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
     ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
 
+    std::vector<std::string> interpreted;
+    if (request.commandInterpreter) interpreted = {"/bin/sh", "-c", request.arguments[0]};
+    const std::vector<std::string>& arguments =
+        request.commandInterpreter ? interpreted : request.arguments;
     std::vector<char*> argv;
-    argv.reserve(request.arguments.size() + 1);
-    for (const std::string& argument : request.arguments) {
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int result = request.searchPath ? ::posix_spawnp(&pid, argv[0], &setup.actions_,
-                                                     &setup.attributes_, argv.data(), environ)
-                                    : ::posix_spawn(&pid, argv[0], &setup.actions_,
-                                                    &setup.attributes_, argv.data(), environ);
+    int result = request.searchPath && !request.commandInterpreter
+                     ? ::posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_,
+                                      argv.data(), environ)
+                     : ::posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_,
+                                     argv.data(), environ);
     closeQuietly(inputPipe[0]);
     closeQuietly(outputPipe[1]);
     if (result != 0) {

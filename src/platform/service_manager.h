@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace zelk::platform {
 
 constexpr int kErrorServiceAlreadyRunning = 1056;
@@ -121,7 +123,8 @@ public:
     int lastError() const { return lastError_; }
 
 private:
-    int descriptor_ = -1;
+    Handle descriptor_ = kInvalidHandle;
+    bool held_ = false;  // a mutex is let go of by the thread that holds it
     int lastError_ = 0;
 };
 

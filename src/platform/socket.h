@@ -86,6 +86,8 @@ bool interfaceAddresses(std::vector<std::uint32_t>& addresses);
 
 // The code that a call reports when it finds its socket closed, or closed under it.
 int closedSocketError();
+// The code of a connection attempt that the peer refused (nothing listens there).
+int connectionRefusedError();
 
 // Dotted quad of an address.
 std::string formatIpv4(std::uint32_t address);

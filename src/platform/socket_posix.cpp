@@ -300,6 +300,8 @@ bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
 
 int closedSocketError() { return EBADF; }
 
+int connectionRefusedError() { return ECONNREFUSED; }
+
 std::string formatIpv4(std::uint32_t address) {
     in_addr in{};
     in.s_addr = address;

@@ -19,7 +19,7 @@ bool isInsideDirectory(const std::string& path, const std::string& directory) {
     if (directory.empty() || !path.starts_with(directory)) return false;
     if (path.size() == directory.size()) return true;
     // "/srv/root" must not contain "/srv/rootless".
-    return directory.back() == '/' || path[directory.size()] == '/';
+    return isPathSeparator(directory.back()) || isPathSeparator(path[directory.size()]);
 }
 
 bool directoryExists(const std::string& path) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace zelk {
 
-constexpr char kPathSeparator = '/';
+constexpr char kPathSeparator = platform::kPathSeparator;
 
 bool isPathSeparator(char c);
 

@@ -45,7 +45,8 @@ bool ProcessRunner::start(const std::string& command, int flags,
     }
     platform::SpawnRequest request;
     if (flags & kCommandInterpreter) {
-        request.arguments = {"/bin/sh", "-c", command};
+        request.arguments = {command};
+        request.commandInterpreter = true;
     } else {
         request.arguments.push_back(command);
         request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());

@@ -1,8 +1,8 @@
 #pragma once
 // Runs one child process at a time and collects its exit code: directly with arguments,
-// or as a command line through the command interpreter ("/bin/sh -c"). The child may get
-// pipes for its standard input and output, which the runner owns while the child runs.
-// Owned and used by one thread (an external filter's chain runs one per response).
+// or as a command line through the command interpreter ("/bin/sh -c", on Windows "cmd /c"). The
+// child may get pipes for its standard input and output, which the runner owns while the child
+// runs. Owned and used by one thread (an external filter's chain runs one per response).
 //
 //   ProcessRunner runner;
 //   int code;
@@ -29,7 +29,8 @@ public:
         // The command is looked up in PATH like a command line's first word, instead of
         // being taken as the path of the program.
         kNoApplicationName = 8,
-        // The command is a command line for "/bin/sh -c"; arguments are not used.
+        // The command is a command line for the system's command interpreter; arguments
+        // are not used.
         kCommandInterpreter = 16,
     };
     static constexpr int kWaitForever = -1;
@@ -70,8 +71,8 @@ public:
     // Feeds data to the child's input pipe (then closes it) while reading its whole output
     // into received, so that a child that writes much before it has read everything never
     // blocks us, nor we it. Either pipe may be missing. False on a failure or when timeoutMs
-    // passed first (error() is then ETIMEDOUT); the child keeps running either way. False
-    // when no child is running.
+    // passed first (error() is then platform::kErrorTimedOut); the child keeps running either way.
+    // False when no child is running.
     bool communicate(std::string_view data, std::string& received, int timeoutMs);
 
     int error() const { return error_; }

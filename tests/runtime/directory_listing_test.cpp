@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <map>
 
+#include "platform/process_info.h"
 #include "runtime/file_system.h"
 #include "runtime/path.h"
 #include "support/runtime/temp_directory.h"
@@ -54,7 +54,7 @@ TEST(DirectoryListing, MissingDirectoryIsAnErrorWithNoEntries) {
     TempDirectory dir;
     DirectoryListing listing;
     EXPECT_FALSE(listing.open(dir.path("missing")));
-    EXPECT_EQ(listing.error(), ENOENT);
+    EXPECT_EQ(listing.error(), platform::kErrorPathNotFound);
     EXPECT_FALSE(listing.errorText().empty());
     DirectoryEntry entry;
     EXPECT_FALSE(listing.next(entry));

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "platform/process_info.h"
 #include "runtime/file_system.h"
 #include "support/runtime/temp_directory.h"
 
@@ -77,7 +76,7 @@ TEST(FileReplacement, MissingDirectoryFailsWithTheSystemsCode) {
     TempDirectory dir;
     FileReplacement replacement;
     EXPECT_FALSE(replacement.open(dir.path("missing/file")));
-    EXPECT_EQ(replacement.error(), ENOENT);
+    EXPECT_EQ(replacement.error(), platform::kErrorPathNotFound);
     EXPECT_FALSE(replacement.commit());
     EXPECT_FALSE(replaceFileAtomically(dir.path("missing/file"), "x"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{});

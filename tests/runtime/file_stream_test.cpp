@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "platform/process_info.h"
 #include "runtime/file_system.h"
 #include "runtime/path.h"
 #include "support/runtime/temp_directory.h"
@@ -24,7 +23,7 @@ TEST(FileStream, OpeningAMissingFileFailsWithTheSystemsCodeAndText) {
     FileStream stream;
     EXPECT_FALSE(stream.open(dir.path("missing"), FileStream::kReadExisting));
     EXPECT_FALSE(stream.isOpen());
-    EXPECT_EQ(stream.error(), ENOENT);
+    EXPECT_EQ(stream.error(), platform::kErrorNotFound);
     EXPECT_FALSE(stream.lastErrorText().empty());
     EXPECT_NE(stream.lastErrorText(), "Unknown error");
     char c;
@@ -56,7 +55,7 @@ TEST(FileStream, CreationFieldDecidesWhatHappensToMissingAndExistingFiles) {
         FileStream existing;
         EXPECT_EQ(existing.open(dir.path("existing"), flags), row.opensExisting);
         if (!row.opensExisting) {
-            EXPECT_EQ(existing.error(), EEXIST);
+            EXPECT_EQ(existing.error(), platform::kErrorExists);
         }
         existing.close();
         EXPECT_EQ(dir.read("existing"), row.emptiesExisting ? "" : "old");

@@ -121,7 +121,9 @@ TEST(FileSystem, CurrentDirectoryFollowsSetCurrentDirectory) {
 }
 
 TEST(FileSystem, ProcessPlacesAreKnown) {
-    EXPECT_EQ(fileNameOf(modulePath()), "runtime_tests");
+    // Windows programs end in ".exe".
+    const std::string program = fileNameOf(modulePath());
+    EXPECT_TRUE(program == "runtime_tests" || program == "runtime_tests.exe") << program;
     EXPECT_TRUE(isAbsolutePath(modulePath()));
     const std::string temp = tempDirectory();
     EXPECT_TRUE(isPathSeparator(temp.back()));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket.h"
 #include "support/net/loopback_server.h"
 #include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
@@ -153,7 +154,8 @@ TEST(ServerConnection, WithoutAConnectionNothingIsReadOrWrittenAndTheErrorIs666)
     EXPECT_EQ(connection.current(), nullptr);
     EXPECT_EQ(connection.error(), ServerConnection::kNoConnection);
     EXPECT_TRUE(log.contains(LogLevel::Error,
-                             "Error connecting to " + nowhere.toString() + ": Connection refused"));
+                             "Error connecting to " + nowhere.toString() + ": " +
+                                 platform::socketErrorText(platform::connectionRefusedError())));
 }
 
 TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process_info.h"
+#include "platform/socket.h"
 #include "support/net/loopback_server.h"
 #include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
@@ -47,7 +48,9 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         Endpoint endpoint;
         std::string reason;
     };
-    for (const Row& row : {Row{test::unusedLoopbackEndpoint(), "Connection refused"},
+    // The system's text for a refused connection ("Connection refused" on Linux).
+    const std::string refused = platform::socketErrorText(platform::connectionRefusedError());
+    for (const Row& row : {Row{test::unusedLoopbackEndpoint(), refused},
                            Row{Endpoint("nowhere.invalid", 80), "Unknown host"}}) {
         SCOPED_TRACE(row.endpoint.toString());
         LogCapture log;

@@ -1,5 +1,3 @@
-#include "runtime/process_runner.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "platform/process_info.h"
 #include "runtime/file_stream.h"
+#include "runtime/process_runner.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {
