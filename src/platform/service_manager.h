@@ -124,7 +124,8 @@ public:
 
 private:
     Handle descriptor_ = kInvalidHandle;
-    bool held_ = false;  // a mutex is let go of by the thread that holds it
+    // Used by the Windows backend only: a mutex is let go of by the thread that holds it.
+    [[maybe_unused]] bool held_ = false;
     int lastError_ = 0;
 };
 
