@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # The fuzz tools are optional: without them the fuzz step says so and is skipped.
 scripts/setup.sh clang libclang-rt-14-dev >/dev/null 2>&1 || echo "test: fuzz tools not installed"
+# So is the browser for the test of the administration pages in a browser, which is
+# skipped without it.
+scripts/setup.sh chromium >/dev/null 2>&1 || echo "test: chromium not installed"
 jobs=$(nproc)
 
 echo "== layers"
