@@ -46,9 +46,9 @@ public:
         return text;
     }
 
-    bool sendContent(std::string_view content, std::string_view type) override {
+    bool sendContent(std::string_view body, std::string_view type) override {
         record(Answer::Content);
-        this->content = content;
+        content = body;
         contentType = type;
         return true;
     }
