@@ -379,7 +379,7 @@ TEST_F(RequestHandlerE2e, ServesItsOwnObjectsAndFiles) {
                                  0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
                                  0x00, 0x01, 0x00, 0x40, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
     CurlRun run = fetchThroughProxy(
-        proxyUrl(), {adminUrl("/null.gif"), adminUrl("/hello.txt"), adminUrl("/"),
+        proxyUrl(), {adminUrl("/null.gif"), adminUrl("/hello.txt"), adminUrl("/index.html"),
                      adminUrl("/doc/"), adminUrl("/../secret.txt"), adminUrl("/missing.html")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.responses.at(0).body,

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
+#include "runtime/string_stream.h"
+#include "support/filter/test_filter.h"
 #include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
 
@@ -152,29 +155,45 @@ TEST_F(ConfigWatcherTest, ToggleSwitchesChangedOnThePagesAreWrittenBackWithoutAR
 }
 
 TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextStep) {
+    FilterManager& filters = components_.filterManager;
+    Whitelist& whitelist = components_.whitelist;
+    filters.registerType(std::string(test::TestFilter::kTypeName),
+                         [] { return std::make_unique<test::TestFilter>(); });
     struct Row {
         std::string name;
-        EditableStandIn& component;
+        std::function<void()> edit;
+        std::function<bool()> modified;
         std::string file;
+        std::string content;
     };
     const Row rows[] = {
-        {"filters", components_.filterManager, config_.filterFile()},
-        {"whitelist", components_.whitelist, config_.whitelistFile()},
+        {"filters", [&] { filters.create(test::TestFilter::kTypeName, "Edited"); },
+         [&] { return filters.isModified(); }, config_.filterFile(), "name = Edited"},
+        {"whitelist", [&] { whitelist.setIncludeLines("example.com\r\n"); },
+         [&] { return whitelist.isModified(); }, config_.whitelistFile(), "include = example.com"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture capture;
         int clears = components_.blockCache.clearCount();
-        row.component.markModified();
+        row.edit();
+        ASSERT_TRUE(row.modified());
         watcher_.step();
-        EXPECT_FALSE(row.component.isModified());
+        EXPECT_FALSE(row.modified());
         EXPECT_EQ(capture.messages(LogLevel::Debug),
                   std::vector<std::string>{"Saving " + row.file});
+        EXPECT_NE(directory_.read(std::filesystem::path(row.file).filename().string())
+                      .find(row.content + "\r\n"),
+                  std::string::npos);
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
         watcher_.step();
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
     }
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
+    // The process-wide models go back to empty for the tests after this one.
+    StringStream empty;
+    filters.load(empty);
+    whitelist.load(empty);
 }
 
 }  // namespace

@@ -18,9 +18,8 @@ public:
     const Url& requestUrl() const override { return url; }
     const Url& referrerUrl() const override { return referrer; }
     const std::string& userName() const override { return user; }
-    const HttpRequest& request() const override { return requestHead; }
-    const HttpResponse& response() const override { return responseHead; }
-    const Endpoint& clientEndpoint() const override { return client; }
+    std::string requestContentType() const override { return requestHead.get("Content-Type"); }
+    std::string responseContentType() const override { return responseHead.get("Content-Type"); }
 
     Url url;
     Url referrer;
