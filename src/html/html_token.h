@@ -1,0 +1,188 @@
+#pragma once
+// The pieces an HTML page is cut into on its way through the proxy: text, comments and
+// tags. The tokenizer makes them, HTML stages inspect, change, drop or insert them, and the
+// writer turns each one back into HTML. A token that nobody changed writes back exactly
+// the bytes it was read from, apart from a few normalisations inside tags (whitespace
+// around "=" and junk bytes are dropped, a repeated attribute is merged into the first, a
+// space separates attributes that were written without one). A token is owned by whoever
+// holds it and belongs to the one thread that serves the response.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+class HtmlTokenizer;
+
+class HtmlToken {
+public:
+    enum Kind { kText = 0, kTag = 1, kComment = 2 };
+
+    HtmlToken(const HtmlToken&) = delete;
+    HtmlToken& operator=(const HtmlToken&) = delete;
+    virtual ~HtmlToken() = default;
+
+    Kind kind() const { return kind_; }
+    // The token as HTML.
+    std::string toText() const;
+    // Appends the token as HTML; the writer reuses one string for every token.
+    virtual void appendText(std::string& out) const = 0;
+    // About how many bytes of memory the token takes, itself included; what a stage may
+    // hold back is limited by this.
+    virtual std::size_t footprint() const = 0;
+
+private:
+    // Only the three kinds of token exist, so that a token of kind kText is an HtmlText.
+    friend class HtmlText;
+    friend class HtmlComment;
+    friend class HtmlTag;
+    explicit HtmlToken(Kind kind) : kind_(kind) {}
+
+    Kind kind_;
+};
+
+using HtmlTokenPtr = std::unique_ptr<HtmlToken>;
+
+// Text exactly as read: character data, the content of a raw-text element, or markup
+// that is no tag (a document type declaration, a "<" not followed by a name).
+class HtmlText : public HtmlToken {
+public:
+    explicit HtmlText(std::string text = {}) : HtmlToken(kText), text_(std::move(text)) {}
+
+    const std::string& text() const { return text_; }
+    std::string& text() { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+
+    void appendText(std::string& out) const override { out += text_; }
+    std::size_t footprint() const override { return sizeof *this + text_.size(); }
+
+private:
+    std::string text_;
+};
+
+// The text between "<!--" and "-->". A comment that the body ended before its "-->" writes
+// back without one, as it came.
+class HtmlComment : public HtmlToken {
+public:
+    explicit HtmlComment(std::string text = {}, bool closed = true)
+        : HtmlToken(kComment), text_(std::move(text)), closed_(closed) {}
+
+    const std::string& text() const { return text_; }
+    std::string& text() { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    // Whether the comment ends with "-->".
+    bool closed() const { return closed_; }
+
+    void appendText(std::string& out) const override;
+    std::size_t footprint() const override { return sizeof *this + text_.size(); }
+
+private:
+    friend class HtmlTokenizer;
+
+    std::string text_;
+    bool closed_;
+};
+
+// One attribute of a tag, owned by its tag.
+class HtmlAttribute {
+public:
+    // The name in lower case, by which attributes are found.
+    const std::string& name() const { return name_; }
+    const std::string& writtenName() const { return writtenName_; }
+    // The value without its quotes; HtmlTag::kNoValue for an attribute without one.
+    const std::string& value() const { return value_; }
+    bool hasValue() const;
+    // What followed the attribute up to the next one or the end of the tag.
+    const std::string& trailingSpace() const { return trailingSpace_; }
+    // 0 for an unquoted value, else '"' or '\''.
+    char quote() const { return quote_; }
+
+private:
+    friend class HtmlTag;
+    friend class HtmlTokenizer;
+
+    void clear();
+
+    std::string name_;
+    std::string writtenName_;
+    std::string value_;
+    std::string trailingSpace_;
+    char quote_ = 0;
+    HtmlAttribute* next_ = nullptr;  // the next attribute of the same index bucket
+};
+
+// A start tag, an end tag or a self-closing start tag with its attributes in the order
+// they were written. Attributes are found by their lower-cased name through a small hash
+// index, as tags are looked at by several stages each.
+class HtmlTag : public HtmlToken {
+public:
+    enum Closing { kStartTag = 0, kEndTag = 1, kSelfClosing = 2 };
+
+    static constexpr int kBuckets = 23;
+    // The value of an attribute written without "=" and a value, such as a bare
+    // "checked". It is never written out.
+    static constexpr std::string_view kNoValue{"\x01", 1};
+
+    HtmlTag(std::string_view name, Closing closing);
+    ~HtmlTag() override;
+
+    // The name in lower case, by which stages recognise tags.
+    const std::string& name() const { return name_; }
+    const std::string& writtenName() const { return writtenName_; }
+    void setName(std::string_view name);
+    Closing closing() const { return closing_; }
+    void setClosing(Closing closing) { closing_ = closing; }
+    bool isStartTag() const { return closing_ != kEndTag; }
+    bool isEndTag() const { return closing_ == kEndTag; }
+    // Whitespace that followed the name, as read.
+    const std::string& spaceAfterName() const { return spaceAfterName_; }
+
+    // The value of the attribute, its name compared without regard to letter case; empty
+    // when there is none.
+    const std::string& attribute(std::string_view name) const;
+    bool hasAttribute(std::string_view name) const { return find(name) != nullptr; }
+    // Changes the value and quote character of the attribute, keeping its place and the
+    // space after it, or appends it. kNoValue as value makes a bare attribute.
+    void setAttribute(std::string_view name, std::string_view value, char quote = 0);
+    void removeAttribute(std::string_view name);
+
+    int attributeCount() const { return static_cast<int>(attributes_.size()); }
+    const HtmlAttribute& attributeAt(int index) const {
+        return *attributes_[static_cast<std::size_t>(index)];
+    }
+
+    void appendText(std::string& out) const override;
+    std::size_t footprint() const override;
+
+    // The index bucket of a lower-cased attribute name: only its length and first four
+    // bytes count. Exposed, with the names of one bucket, so that the layout can be
+    // checked.
+    static int bucketOf(std::string_view lowerName);
+    std::vector<std::string> bucketNames(int bucket) const;
+
+private:
+    friend class HtmlTokenizer;
+
+    HtmlAttribute* find(std::string_view name) const;
+    // A fresh attribute, reusing one left by an earlier use of this tag.
+    std::unique_ptr<HtmlAttribute> takeSpare();
+    // Appends the attribute, or merges it into an earlier one of the same name.
+    void addAttribute(std::unique_ptr<HtmlAttribute> attribute);
+    void appendQuotedValue(std::string& out, const HtmlAttribute& attribute) const;
+    // Empties the tag for reuse, keeping the memory of its strings.
+    void clear();
+
+    std::vector<std::unique_ptr<HtmlAttribute>> attributes_;
+    std::array<HtmlAttribute*, kBuckets> index_{};
+    std::string writtenName_;
+    std::string name_;
+    std::string spaceAfterName_;
+    Closing closing_;
+    std::vector<std::unique_ptr<HtmlAttribute>> spare_;
+};
+
+}  // namespace zelk
