@@ -190,10 +190,11 @@ void HtmlTag::appendText(std::string& out) const {
 }
 
 std::size_t HtmlTag::footprint() const {
-    std::size_t size = sizeof *this + writtenName_.size() * 2 + spaceAfterName_.size();
+    std::size_t size =
+        sizeof *this + writtenName_.capacity() + name_.capacity() + spaceAfterName_.capacity();
     for (const auto& a : attributes_)
-        size += sizeof(HtmlAttribute) + a->name_.size() * 2 + a->value_.size() +
-                a->trailingSpace_.size();
+        size += sizeof(HtmlAttribute) + a->name_.capacity() + a->writtenName_.capacity() +
+                a->value_.capacity() + a->trailingSpace_.capacity();
     return size + spare_.size() * sizeof(HtmlAttribute);
 }
 

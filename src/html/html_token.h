@@ -58,7 +58,7 @@ public:
     void setText(std::string text) { text_ = std::move(text); }
 
     void appendText(std::string& out) const override { out += text_; }
-    std::size_t footprint() const override { return sizeof *this + text_.size(); }
+    std::size_t footprint() const override { return sizeof *this + text_.capacity(); }
 
 private:
     std::string text_;
@@ -78,7 +78,7 @@ public:
     bool closed() const { return closed_; }
 
     void appendText(std::string& out) const override;
-    std::size_t footprint() const override { return sizeof *this + text_.size(); }
+    std::size_t footprint() const override { return sizeof *this + text_.capacity(); }
 
 private:
     friend class HtmlTokenizer;
