@@ -4,27 +4,37 @@
 
 namespace zelk {
 
-RewriteStatus writeTokens(TokenSource& tokens, Stream& out, HtmlTokenizer* recycler) {
-    std::string html;
+RewriteStatus writeTokens(TokenSource& tokens, Stream& out, HtmlTokenizer* tokenizer) {
+    std::string gathered;
+    gathered.reserve(kOutputBlock + 1024);
+    bool refused = false;
+    auto writeGathered = [&] {
+        if (!refused && !gathered.empty())
+            refused = !out.writeAll(gathered.data(), static_cast<int>(gathered.size()));
+        gathered.clear();
+    };
+    if (tokenizer) tokenizer->setBeforeRead(writeGathered);
+
     HtmlTokenPtr token;
-    while (tokens.nextToken(token)) {
-        bool written;
-        if (token->kind() == HtmlToken::kText) {
-            // Text is most of a page; it is written from where it is.
+    while (!refused && tokens.nextToken(token)) {
+        if (token->kind() == HtmlToken::kText &&
+            static_cast<const HtmlText&>(*token).text().size() >= kOutputBlock) {
+            // A large text goes out from where it is.
+            writeGathered();
             const std::string& text = static_cast<const HtmlText&>(*token).text();
-            written = out.writeAll(text.data(), static_cast<int>(text.size()));
+            if (!refused) refused = !out.writeAll(text.data(), static_cast<int>(text.size()));
         } else {
-            html.clear();
-            token->appendText(html);
-            written = out.writeAll(html.data(), static_cast<int>(html.size()));
+            token->appendText(gathered);
+            if (gathered.size() >= kOutputBlock) writeGathered();
         }
-        if (recycler)
-            recycler->recycle(std::move(token));
+        if (tokenizer)
+            tokenizer->recycle(std::move(token));
         else
             token.reset();
-        if (!written) return RewriteStatus::kOutputRefused;
     }
-    return RewriteStatus::kComplete;
+    writeGathered();
+    if (tokenizer) tokenizer->setBeforeRead(nullptr);
+    return refused ? RewriteStatus::kOutputRefused : RewriteStatus::kComplete;
 }
 
 RewriteStatus rewriteHtml(Stream& body, TokenStage& stages, Stream& out) {

@@ -1,7 +1,9 @@
 #include "html/html_token.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/text.h"
 
@@ -21,15 +23,31 @@ bool sameLowerName(std::string_view lower, std::string_view name) {
     return true;
 }
 
-int bucketOfFolded(std::string_view name) {
+template <bool kFold>
+int bucketFor(std::string_view name) {
     auto byte = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(toLowerChar(name[i])));
+        char c = kFold ? toLowerChar(name[i]) : name[i];
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(c));
     };
     const std::size_t n = name.size();
     std::uint32_t h = static_cast<std::uint32_t>(n);
     for (std::size_t i = std::min<std::size_t>(n, 4); i-- > 1;) h = 7 * h + byte(i);
     h = 7 * h + (n > 0 ? byte(0) : 0);
     return static_cast<int>(h % HtmlTag::kBuckets);
+}
+
+// Of a name in any letter case, and of one already in lower case.
+int bucketOfFolded(std::string_view name) { return bucketFor<true>(name); }
+int bucketOfLower(std::string_view name) { return bucketFor<false>(name); }
+
+// The lower-cased name, or nothing when it is the name itself.
+std::string lowerNameOf(std::string_view name) {
+    std::string lower;
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return lower;
+    lower.assign(name);
+    for (char& c : lower) c = toLowerChar(c);
+    return lower;
 }
 
 }  // namespace
@@ -49,11 +67,12 @@ void HtmlComment::appendText(std::string& out) const {
 bool HtmlAttribute::hasValue() const { return quote_ != 0 || value_ != HtmlTag::kNoValue; }
 
 void HtmlAttribute::clear() {
-    name_.clear();
+    lowerName_.clear();
     writtenName_.clear();
     value_.clear();
     trailingSpace_.clear();
     quote_ = 0;
+    verbatim_ = false;
     next_ = nullptr;
 }
 
@@ -64,9 +83,9 @@ HtmlTag::HtmlTag(std::string_view name, Closing closing) : HtmlToken(kTag), clos
 HtmlTag::~HtmlTag() = default;
 
 void HtmlTag::setName(std::string_view name) {
+    small_ = false;
     writtenName_.assign(name);
-    name_.assign(name);
-    for (char& c : name_) c = toLowerChar(c);
+    lowerName_ = lowerNameOf(name);
 }
 
 int HtmlTag::bucketOf(std::string_view lowerName) { return bucketOfFolded(lowerName); }
@@ -75,13 +94,13 @@ std::vector<std::string> HtmlTag::bucketNames(int bucket) const {
     std::vector<std::string> names;
     if (bucket < 0 || bucket >= kBuckets) return names;
     for (const HtmlAttribute* a = index_[static_cast<std::size_t>(bucket)]; a; a = a->next_)
-        names.push_back(a->name_);
+        names.push_back(a->name());
     return names;
 }
 
 HtmlAttribute* HtmlTag::find(std::string_view name) const {
     for (HtmlAttribute* a = index_[static_cast<std::size_t>(bucketOfFolded(name))]; a; a = a->next_)
-        if (sameLowerName(a->name_, name)) return a;
+        if (sameLowerName(a->name(), name)) return a;
     return nullptr;
 }
 
@@ -91,122 +110,172 @@ const std::string& HtmlTag::attribute(std::string_view name) const {
     return a ? a->value_ : kEmpty;
 }
 
-std::unique_ptr<HtmlAttribute> HtmlTag::takeSpare() {
-    if (spare_.empty()) return std::make_unique<HtmlAttribute>();
-    std::unique_ptr<HtmlAttribute> a = std::move(spare_.back());
-    spare_.pop_back();
+HtmlAttribute& HtmlTag::beginAttribute() {
+    if (count_ == attributes_.size()) attributes_.push_back(std::make_unique<HtmlAttribute>());
+    HtmlAttribute& a = *attributes_[count_];
+    a.clear();
     return a;
 }
 
-void HtmlTag::addAttribute(std::unique_ptr<HtmlAttribute> attribute) {
-    auto& head = index_[static_cast<std::size_t>(bucketOfFolded(attribute->name_))];
+void HtmlTag::commitAttribute() {
+    HtmlAttribute& attribute = *attributes_[count_];
+    const std::string& name = attribute.name();
+    const int bucket = bucketOfLower(name);
+    auto& head = index_[static_cast<std::size_t>(bucket)];
     for (HtmlAttribute* a = head; a; a = a->next_) {
-        if (a->name_ == attribute->name_) {
+        if (a->name() == name) {
             // A repeated attribute counts once, in the first one's place.
-            a->value_.swap(attribute->value_);
-            a->quote_ = attribute->quote_;
-            attribute->clear();
-            spare_.push_back(std::move(attribute));
+            a->value_.swap(attribute.value_);
+            a->quote_ = attribute.quote_;
+            a->verbatim_ = attribute.verbatim_;
             return;
         }
     }
-    attribute->next_ = head;
-    head = attribute.get();
-    attributes_.push_back(std::move(attribute));
+    attribute.next_ = head;
+    head = &attribute;
+    usedBuckets_ |= 1u << bucket;
+    ++count_;
 }
 
 void HtmlTag::setAttribute(std::string_view name, std::string_view value, char quote) {
+    small_ = false;
     if (HtmlAttribute* a = find(name)) {
         a->value_.assign(value);
         a->quote_ = quote;
+        a->verbatim_ = false;
         return;
     }
-    std::unique_ptr<HtmlAttribute> a = takeSpare();
-    a->writtenName_.assign(name);
-    a->name_.assign(name);
-    for (char& c : a->name_) c = toLowerChar(c);
-    a->value_.assign(value);
-    a->quote_ = quote;
-    addAttribute(std::move(a));
+    HtmlAttribute& a = beginAttribute();
+    a.writtenName_.assign(name);
+    a.lowerName_ = lowerNameOf(name);
+    a.value_.assign(value);
+    a.quote_ = quote;
+    commitAttribute();
 }
 
 void HtmlTag::removeAttribute(std::string_view name) {
+    small_ = false;
     HtmlAttribute* target = find(name);
     if (!target) return;
-    HtmlAttribute** link = &index_[static_cast<std::size_t>(bucketOfFolded(target->name_))];
+    HtmlAttribute** link = &index_[static_cast<std::size_t>(bucketOfLower(target->name()))];
     while (*link != target) link = &(*link)->next_;
     *link = target->next_;
-    auto it = std::find_if(attributes_.begin(), attributes_.end(),
-                           [&](const auto& a) { return a.get() == target; });
-    attributes_.erase(it);
+    auto end = attributes_.begin() + static_cast<std::ptrdiff_t>(count_);
+    auto it =
+        std::find_if(attributes_.begin(), end, [&](const auto& a) { return a.get() == target; });
+    // The removed attribute moves behind the others, to be reused.
+    std::rotate(it, it + 1, end);
+    --count_;
 }
 
-void HtmlTag::appendQuotedValue(std::string& out, const HtmlAttribute& attribute) const {
-    const std::string& value = attribute.value_;
-    char quote = attribute.quote_;
+namespace {
+
+// The value is written with a character reference for each double quote, as it holds both
+// quote characters.
+constexpr int kQuoteWithReferences = -1;
+
+}  // namespace
+
+int HtmlTag::quoteFor(const HtmlAttribute& a) {
+    if (a.verbatim_) return a.quote_;
+    const std::string& value = a.value();
+    char quote = a.quote();
     if (quote == 0 && std::any_of(value.begin(), value.end(), endsUnquotedValue)) quote = '"';
     if (quote != 0 && value.find(quote) != std::string::npos) quote = quote == '"' ? '\'' : '"';
-    if (quote != 0 && value.find(quote) != std::string::npos) {
-        // A value set with both quote characters in it cannot be written between either;
-        // the double quotes are written as a character reference so that the value
-        // cannot end early and add attributes of its own.
-        out += '"';
-        for (char c : value) {
-            if (c == '"')
-                out += "&quot;";
-            else
-                out += c;
-        }
-        out += '"';
-        return;
-    }
-    if (quote != 0) out += quote;
-    out += value;
-    if (quote != 0) out += quote;
+    // A value set with both quote characters in it cannot be written between either; the
+    // double quotes are written as a character reference so that the value cannot end
+    // early and add attributes of its own.
+    if (quote != 0 && value.find(quote) != std::string::npos) return kQuoteWithReferences;
+    return quote;
 }
 
+namespace {
+
+// Writes into a string made long enough beforehand, so that there is no check per piece.
+class Writer {
+public:
+    explicit Writer(char* at) : at_(at) {}
+    void put(char c) { *at_++ = c; }
+    void put(const std::string& s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+    }
+    char* at() const { return at_; }
+
+private:
+    char* at_;
+};
+
+}  // namespace
+
 void HtmlTag::appendText(std::string& out) const {
-    out += '<';
-    if (closing_ == kEndTag) out += '/';
-    out += writtenName_;
-    if (!spaceAfterName_.empty())
-        out += spaceAfterName_;
-    else if (!attributes_.empty())
-        out += ' ';
-    for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    std::size_t most = writtenName_.size() + spaceAfterName_.size() + 4;
+    for (std::size_t i = 0; i < count_; ++i) {
         const HtmlAttribute& a = *attributes_[i];
-        out += a.writtenName_;
+        std::size_t value = a.value_.size();
+        if (!a.verbatim_ && quoteFor(a) == kQuoteWithReferences) value *= 6;
+        most += a.writtenName_.size() + a.trailingSpace_.size() + value + 4;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    Writer w(out.data() + start);
+    w.put('<');
+    if (closing_ == kEndTag) w.put('/');
+    w.put(writtenName_);
+    if (!spaceAfterName_.empty())
+        w.put(spaceAfterName_);
+    else if (count_ > 0)
+        w.put(' ');
+    for (std::size_t i = 0; i < count_; ++i) {
+        const HtmlAttribute& a = *attributes_[i];
+        w.put(a.writtenName_);
         if (a.hasValue()) {
-            out += '=';
-            appendQuotedValue(out, a);
+            w.put('=');
+            int quote = quoteFor(a);
+            if (quote == kQuoteWithReferences) {
+                w.put('"');
+                for (char c : a.value_) {
+                    if (c == '"') {
+                        for (char r : std::string_view("&quot;")) w.put(r);
+                    } else {
+                        w.put(c);
+                    }
+                }
+                w.put('"');
+            } else {
+                if (quote != 0) w.put(static_cast<char>(quote));
+                w.put(a.value_);
+                if (quote != 0) w.put(static_cast<char>(quote));
+            }
         }
         if (!a.trailingSpace_.empty())
-            out += a.trailingSpace_;
-        else if (i + 1 < attributes_.size())
-            out += ' ';
+            w.put(a.trailingSpace_);
+        else if (i + 1 < count_)
+            w.put(' ');
     }
-    if (closing_ == kSelfClosing) out += '/';
-    out += '>';
+    if (closing_ == kSelfClosing) w.put('/');
+    w.put('>');
+    out.resize(static_cast<std::size_t>(w.at() - out.data()));
 }
 
 std::size_t HtmlTag::footprint() const {
     std::size_t size =
-        sizeof *this + writtenName_.capacity() + name_.capacity() + spaceAfterName_.capacity();
+        sizeof *this + writtenName_.capacity() + lowerName_.capacity() + spaceAfterName_.capacity();
     for (const auto& a : attributes_)
-        size += sizeof(HtmlAttribute) + a->name_.capacity() + a->writtenName_.capacity() +
+        size += sizeof(HtmlAttribute) + a->lowerName_.capacity() + a->writtenName_.capacity() +
                 a->value_.capacity() + a->trailingSpace_.capacity();
-    return size + spare_.size() * sizeof(HtmlAttribute);
+    return size;
 }
 
 void HtmlTag::clear() {
-    for (auto& a : attributes_) {
-        a->clear();
-        spare_.push_back(std::move(a));
-    }
-    attributes_.clear();
-    index_.fill(nullptr);
+    count_ = 0;
+    // Only the buckets in use: most tags have no attribute or a few.
+    for (std::uint32_t used = usedBuckets_; used != 0; used &= used - 1)
+        index_[static_cast<std::size_t>(std::countr_zero(used))] = nullptr;
+    usedBuckets_ = 0;
+    small_ = false;
     writtenName_.clear();
-    name_.clear();
+    lowerName_.clear();
     spaceAfterName_.clear();
     closing_ = kStartTag;
 }

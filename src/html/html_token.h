@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ public:
     virtual std::size_t footprint() const = 0;
 
 private:
-    // Only the three kinds of token exist, so that a token of kind kText is an HtmlText.
+    // Only the three kinds of token exist, and they are final, so that a token of kind
+    // kText is an HtmlText and nothing else.
     friend class HtmlText;
     friend class HtmlComment;
     friend class HtmlTag;
@@ -49,7 +51,7 @@ using HtmlTokenPtr = std::unique_ptr<HtmlToken>;
 
 // Text exactly as read: character data, the content of a raw-text element, or markup
 // that is no tag (a document type declaration, a "<" not followed by a name).
-class HtmlText : public HtmlToken {
+class HtmlText final : public HtmlToken {
 public:
     explicit HtmlText(std::string text = {}) : HtmlToken(kText), text_(std::move(text)) {}
 
@@ -66,7 +68,7 @@ private:
 
 // The text between "<!--" and "-->". A comment that the body ended before its "-->" writes
 // back without one, as it came.
-class HtmlComment : public HtmlToken {
+class HtmlComment final : public HtmlToken {
 public:
     explicit HtmlComment(std::string text = {}, bool closed = true)
         : HtmlToken(kComment), text_(std::move(text)), closed_(closed) {}
@@ -91,7 +93,7 @@ private:
 class HtmlAttribute {
 public:
     // The name in lower case, by which attributes are found.
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return lowerName_.empty() ? writtenName_ : lowerName_; }
     const std::string& writtenName() const { return writtenName_; }
     // The value without its quotes; HtmlTag::kNoValue for an attribute without one.
     const std::string& value() const { return value_; }
@@ -107,18 +109,21 @@ private:
 
     void clear();
 
-    std::string name_;
+    std::string lowerName_;  // empty when the written name has no capital letter
     std::string writtenName_;
     std::string value_;
     std::string trailingSpace_;
     char quote_ = 0;
+    // The value and quote are as read, so the value cannot hold its quote character nor,
+    // unquoted, anything that would end it: it writes back as it came.
+    bool verbatim_ = false;
     HtmlAttribute* next_ = nullptr;  // the next attribute of the same index bucket
 };
 
 // A start tag, an end tag or a self-closing start tag with its attributes in the order
 // they were written. Attributes are found by their lower-cased name through a small hash
 // index, as tags are looked at by several stages each.
-class HtmlTag : public HtmlToken {
+class HtmlTag final : public HtmlToken {
 public:
     enum Closing { kStartTag = 0, kEndTag = 1, kSelfClosing = 2 };
 
@@ -131,7 +136,7 @@ public:
     ~HtmlTag() override;
 
     // The name in lower case, by which stages recognise tags.
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return lowerName_.empty() ? writtenName_ : lowerName_; }
     const std::string& writtenName() const { return writtenName_; }
     void setName(std::string_view name);
     Closing closing() const { return closing_; }
@@ -150,7 +155,7 @@ public:
     void setAttribute(std::string_view name, std::string_view value, char quote = 0);
     void removeAttribute(std::string_view name);
 
-    int attributeCount() const { return static_cast<int>(attributes_.size()); }
+    int attributeCount() const { return static_cast<int>(count_); }
     const HtmlAttribute& attributeAt(int index) const {
         return *attributes_[static_cast<std::size_t>(index)];
     }
@@ -168,21 +173,30 @@ private:
     friend class HtmlTokenizer;
 
     HtmlAttribute* find(std::string_view name) const;
-    // A fresh attribute, reusing one left by an earlier use of this tag.
-    std::unique_ptr<HtmlAttribute> takeSpare();
-    // Appends the attribute, or merges it into an earlier one of the same name.
-    void addAttribute(std::unique_ptr<HtmlAttribute> attribute);
-    void appendQuotedValue(std::string& out, const HtmlAttribute& attribute) const;
+    // The attribute that is being read or set, emptied: the slot after the last one,
+    // reusing an attribute left from an earlier use of this tag.
+    HtmlAttribute& beginAttribute();
+    // Counts the attribute begun, or merges it into an earlier one of the same
+    // (lower-cased) name.
+    void commitAttribute();
+    // How to quote the value so that it reads back the same: the quote character, 0 for
+    // none, or -1 for double quotes with the double quotes inside written as references.
+    static int quoteFor(const HtmlAttribute& attribute);
     // Empties the tag for reuse, keeping the memory of its strings.
     void clear();
 
+    // The first count_ are the tag's attributes in order; the rest are kept for reuse.
     std::vector<std::unique_ptr<HtmlAttribute>> attributes_;
+    std::size_t count_ = 0;
     std::array<HtmlAttribute*, kBuckets> index_{};
+    std::uint32_t usedBuckets_ = 0;  // a bit for each bucket that is not empty
     std::string writtenName_;
-    std::string name_;
+    std::string lowerName_;  // empty when the written name has no capital letter
     std::string spaceAfterName_;
     Closing closing_;
-    std::vector<std::unique_ptr<HtmlAttribute>> spare_;
+    // Read by the tokenizer from few bytes and not changed since: no string of it grew
+    // much, so it can be reused without counting its memory first.
+    bool small_ = false;
 };
 
 }  // namespace zelk

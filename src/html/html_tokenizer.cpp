@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <typeinfo>
 
 #include "runtime/text.h"
 
@@ -15,8 +14,13 @@ namespace {
 // back one token at a time, and a few cover the stages that look ahead.
 constexpr std::size_t kKeepFree = 4;
 constexpr std::size_t kKeepBytes = 16 * 1024;
+// A tag read from at most this many bytes has only short strings, and one with at most
+// kKeepAttributes attributes kept for reuse is small enough to keep without counting.
+// Counting would cost more than reading a short tag.
+constexpr std::int64_t kSmallTagBytes = 512;
+constexpr std::size_t kKeepAttributes = 16;
 
-enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kCapital = 8 };
 
 constexpr std::array<unsigned char, 256> makeClasses() {
     std::array<unsigned char, 256> classes{};
@@ -27,6 +31,7 @@ constexpr std::array<unsigned char, 256> makeClasses() {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kSpace;
         if (letter || c == '_') k |= kNameStart;
         if (letter || digit || c == '-' || c == '.' || c == ':' || c == '_') k |= kNameChar;
+        if (c >= 'A' && c <= 'Z') k |= kCapital;
         classes[static_cast<std::size_t>(c)] = k;
     }
     return classes;
@@ -36,15 +41,57 @@ constexpr std::array<unsigned char, 256> kClasses = makeClasses();
 
 bool isSpace(unsigned char c) { return (kClasses[c] & kSpace) != 0; }
 bool isNameStart(unsigned char c) { return (kClasses[c] & kNameStart) != 0; }
-bool isNameChar(unsigned char c) { return (kClasses[c] & kNameChar) != 0; }
 
-bool isRawTextElement(const std::string& name) {
-    return name == "script" || name == "style" || name == "textarea" || name == "title";
+bool isRawTextElement(std::string_view name) {
+    using namespace std::string_view_literals;
+    switch (name.size()) {
+        case 5:
+            return name == "style"sv || name == "title"sv;
+        case 6:
+            return name == "script"sv;
+        case 8:
+            return name == "textarea"sv;
+        default:
+            return false;
+    }
 }
 
-void lowerInto(std::string& out, const std::string& name) {
-    out.assign(name);
-    for (char& c : out) c = toLowerChar(c);
+constexpr std::array<char, 256> makeLowerCase() {
+    std::array<char, 256> lower{};
+    for (int c = 0; c < 256; ++c)
+        lower[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower;
+}
+
+constexpr std::array<char, 256> kLowerCase = makeLowerCase();
+
+// Scans a name from p up to end; capitals tells whether it had a capital letter.
+const unsigned char* scanName(const unsigned char* p, const unsigned char* end, bool& capitals) {
+    unsigned char seen = 0;
+    while (p < end) {
+        unsigned char k = kClasses[*p];
+        if ((k & kNameChar) == 0) break;
+        seen |= k;
+        ++p;
+    }
+    capitals = (seen & kCapital) != 0;
+    return p;
+}
+
+// Names are kept as written and, when they have capitals, in lower case too; both grow as
+// the name is read.
+void appendName(std::string& written, std::string& lower, const unsigned char* p, std::size_t count,
+                bool capitals) {
+    if (lower.empty() && !capitals) {
+        written.append(reinterpret_cast<const char*>(p), count);
+        return;
+    }
+    if (lower.empty()) lower = written;
+    written.append(reinterpret_cast<const char*>(p), count);
+    std::size_t at = lower.size();
+    lower.append(reinterpret_cast<const char*>(p), count);
+    char* out = lower.data() + at;
+    for (std::size_t i = 0; i < count; ++i) out[i] = kLowerCase[p[i]];
 }
 
 const char* chars(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
@@ -74,6 +121,7 @@ bool HtmlTokenizer::fill(std::size_t count) {
         end_ -= pos_;
         pos_ = 0;
     }
+    if (beforeRead_) beforeRead_();
     while (end_ < count) {
         int n =
             source_.read(reinterpret_cast<char*>(b + end_), static_cast<int>(kReadBlock - end_));
@@ -331,27 +379,27 @@ void HtmlTokenizer::tag(HtmlTokenPtr& token, HtmlTag::Closing closing, std::size
     capturing_ = true;
     capture_.clear();
     captureFrom_ = pos_;
+    const std::int64_t start = bytesConsumed();
     pos_ += nameAt;
     Step step = runTag();
     if (step == Step::kDone) {
         capturing_ = false;
         if (capture_.capacity() > kMaxTextBytes) std::string().swap(capture_);
         token = std::move(tag_);
-        finishTag(static_cast<HtmlTag&>(*token));
+        auto& tag = static_cast<HtmlTag&>(*token);
+        finishTag(tag);
+        tag.small_ = bytesConsumed() - start <= kSmallTagBytes;
         return;
     }
     auto& tag = static_cast<HtmlTag&>(*tag_);
     if (step == Step::kFull) {
         // Too long to hold: the rest of the tag passes on as text, in pieces.
-        longTagName_ = tagState_ == TagState::kName ? std::string() : tag.name_;
+        longTagName_ = tagState_ == TagState::kName ? std::string() : tag.name();
         mode_ = Mode::kLongTag;
     } else {
         capturing_ = false;
     }
-    if (attribute_) {
-        attribute_->clear();
-        tag.spare_.push_back(std::move(attribute_));
-    }
+    attribute_ = nullptr;
     recycle(std::move(tag_));
     emitCapture(token);
 }
@@ -376,144 +424,171 @@ void HtmlTokenizer::emitCapture(HtmlTokenPtr& token) {
 
 void HtmlTokenizer::finishTag(HtmlTag& tag) {
     tag.closing_ = closing_;
-    if (closing_ != HtmlTag::kStartTag || !isRawTextElement(tag.name_)) return;
+    if (closing_ != HtmlTag::kStartTag || !isRawTextElement(tag.name())) return;
     bool javaScript = true;
     if (const HtmlAttribute* language = tag.find("language"))
         javaScript = equalsNoCase(language->value_, "JavaScript");
-    startRawText(tag.name_, javaScript);
+    startRawText(tag.name(), javaScript);
 }
 
 void HtmlTokenizer::commitAttribute() {
-    auto& tag = static_cast<HtmlTag&>(*tag_);
-    lowerInto(attribute_->name_, attribute_->writtenName_);
-    tag.addAttribute(std::move(attribute_));
+    static_cast<HtmlTag&>(*tag_).commitAttribute();
+    attribute_ = nullptr;
 }
 
 HtmlTokenizer::Step HtmlTokenizer::runTag() {
     // Null once the tag has been given up: the bytes are then only scanned for its end.
     auto* tag = static_cast<HtmlTag*>(tag_.get());
     const unsigned char* b = buffer_.get();
+    // The position and state live in locals, which stay in registers across the appends;
+    // the members are brought up to date around a read, which moves the buffer's contents,
+    // and on the way out.
+    std::size_t pos = pos_;
+    std::size_t end = end_;
+    TagState state = tagState_;
+    auto refill = [&](std::size_t count) {
+        pos_ = pos;
+        bool more = fill(count);
+        pos = pos_;
+        end = end_;
+        return more;
+    };
+    auto leave = [&](Step step) {
+        pos_ = pos;
+        tagState_ = state;
+        return step;
+    };
     for (;;) {
-        if (pos_ == end_) {
-            if (!fill(1)) return Step::kEnded;
+        if (pos == end) {
+            if (!refill(1)) return leave(Step::kEnded);
             if (tag ? capture_.size() > kMaxTagBytes : capture_.size() >= kMaxTextBytes)
-                return Step::kFull;
+                return leave(Step::kFull);
         }
-        std::size_t start = pos_;
-        switch (tagState_) {
-            case TagState::kName:
-                while (pos_ < end_ && isNameChar(b[pos_])) ++pos_;
-                if (tag) tag->writtenName_.append(chars(b + start), pos_ - start);
-                if (pos_ < end_) {
-                    if (tag) lowerInto(tag->name_, tag->writtenName_);
-                    tagState_ = TagState::kSpaceAfterName;
-                }
+        std::size_t start = pos;
+        switch (state) {
+            case TagState::kName: {
+                bool capitals;
+                pos = static_cast<std::size_t>(scanName(b + pos, b + end, capitals) - b);
+                if (tag)
+                    appendName(tag->writtenName_, tag->lowerName_, b + start, pos - start,
+                               capitals);
+                if (pos < end) state = TagState::kSpaceAfterName;
                 break;
+            }
             case TagState::kSpaceAfterName:
-                while (pos_ < end_ && isSpace(b[pos_])) ++pos_;
-                if (tag) tag->spaceAfterName_.append(chars(b + start), pos_ - start);
-                if (pos_ < end_) tagState_ = TagState::kBetween;
+                while (pos < end && isSpace(b[pos])) ++pos;
+                if (tag && pos > start) tag->spaceAfterName_.append(chars(b + start), pos - start);
+                if (pos < end) state = TagState::kBetween;
                 break;
             case TagState::kBetween:
                 // Junk up to the next attribute name or the end of the tag is dropped.
-                while (pos_ < end_) {
-                    unsigned char c = b[pos_];
+                while (pos < end) {
+                    unsigned char c = b[pos];
                     if (isNameStart(c)) {
-                        if (tag) attribute_ = tag->takeSpare();
-                        tagState_ = TagState::kAttributeName;
+                        if (tag) {
+                            attribute_ = &tag->beginAttribute();
+                            attribute_->verbatim_ = true;
+                        }
+                        state = TagState::kAttributeName;
                         break;
                     }
                     if (c == '>') {
-                        ++pos_;
-                        return Step::kDone;
+                        ++pos;
+                        return leave(Step::kDone);
                     }
                     if (c == '/') {
-                        if (end_ - pos_ < 2 && !eof_) {
-                            fill(2);
+                        if (end - pos < 2 && !eof_) {
+                            refill(2);
                             continue;
                         }
-                        if (b[pos_ + 1] == '>') {
+                        if (b[pos + 1] == '>') {
                             if (closing_ == HtmlTag::kStartTag) closing_ = HtmlTag::kSelfClosing;
-                            pos_ += 2;
-                            return Step::kDone;
+                            pos += 2;
+                            return leave(Step::kDone);
                         }
                     }
-                    ++pos_;
+                    ++pos;
                 }
                 break;
-            case TagState::kAttributeName:
-                while (pos_ < end_ && isNameChar(b[pos_])) ++pos_;
-                if (tag) attribute_->writtenName_.append(chars(b + start), pos_ - start);
-                if (pos_ < end_) tagState_ = TagState::kAfterAttributeName;
+            case TagState::kAttributeName: {
+                bool capitals;
+                pos = static_cast<std::size_t>(scanName(b + pos, b + end, capitals) - b);
+                if (tag)
+                    appendName(attribute_->writtenName_, attribute_->lowerName_, b + start,
+                               pos - start, capitals);
+                if (pos < end) state = TagState::kAfterAttributeName;
                 break;
+            }
             case TagState::kAfterAttributeName:
-                while (pos_ < end_ && isSpace(b[pos_])) ++pos_;
-                if (tag) attribute_->trailingSpace_.append(chars(b + start), pos_ - start);
-                if (pos_ == end_) break;
-                if (b[pos_] == '=') {
-                    ++pos_;
+                while (pos < end && isSpace(b[pos])) ++pos;
+                if (tag && pos > start)
+                    attribute_->trailingSpace_.append(chars(b + start), pos - start);
+                if (pos == end) break;
+                if (b[pos] == '=') {
+                    ++pos;
                     if (tag) attribute_->trailingSpace_.clear();
-                    tagState_ = TagState::kBeforeValue;
+                    state = TagState::kBeforeValue;
                 } else {
                     if (tag) {
-                        attribute_->value_.assign(HtmlTag::kNoValue);
+                        attribute_->value_.assign(1, HtmlTag::kNoValue[0]);
                         commitAttribute();
                     }
-                    tagState_ = TagState::kBetween;
+                    state = TagState::kBetween;
                 }
                 break;
             case TagState::kBeforeValue:
-                while (pos_ < end_ && isSpace(b[pos_])) ++pos_;
-                if (pos_ == end_) break;
-                if (b[pos_] == '"' || b[pos_] == '\'') {
-                    valueQuote_ = static_cast<char>(b[pos_]);
+                while (pos < end && isSpace(b[pos])) ++pos;
+                if (pos == end) break;
+                if (b[pos] == '"' || b[pos] == '\'') {
+                    valueQuote_ = static_cast<char>(b[pos]);
                     if (tag) attribute_->quote_ = valueQuote_;
-                    ++pos_;
-                    tagState_ = TagState::kQuotedValue;
+                    ++pos;
+                    state = TagState::kQuotedValue;
                 } else {
-                    tagState_ = TagState::kUnquotedValue;
+                    state = TagState::kUnquotedValue;
                 }
                 break;
             case TagState::kQuotedValue: {
                 auto* q = static_cast<const unsigned char*>(
-                    std::memchr(b + pos_, static_cast<unsigned char>(valueQuote_), end_ - pos_));
-                pos_ = q ? static_cast<std::size_t>(q - b) : end_;
-                if (tag) attribute_->value_.append(chars(b + start), pos_ - start);
+                    std::memchr(b + pos, static_cast<unsigned char>(valueQuote_), end - pos));
+                pos = q ? static_cast<std::size_t>(q - b) : end;
+                if (tag) attribute_->value_.append(chars(b + start), pos - start);
                 if (q) {
-                    ++pos_;
-                    tagState_ = TagState::kAfterValue;
+                    ++pos;
+                    state = TagState::kAfterValue;
                 }
                 break;
             }
             case TagState::kUnquotedValue:
-                while (pos_ < end_) {
-                    unsigned char c = b[pos_];
+                while (pos < end) {
+                    unsigned char c = b[pos];
                     if (isSpace(c) || c == '>') break;
                     if (c == '/') {
-                        if (end_ - pos_ < 2 && !eof_) {
-                            if (tag) attribute_->value_.append(chars(b + start), pos_ - start);
-                            fill(2);
-                            start = pos_;
+                        if (end - pos < 2 && !eof_) {
+                            if (tag) attribute_->value_.append(chars(b + start), pos - start);
+                            refill(2);
+                            start = pos;
                             continue;
                         }
-                        if (b[pos_ + 1] == '>') break;
+                        if (b[pos + 1] == '>') break;
                     }
-                    ++pos_;
+                    ++pos;
                 }
-                if (tag) attribute_->value_.append(chars(b + start), pos_ - start);
-                if (pos_ < end_) {
+                if (tag) attribute_->value_.append(chars(b + start), pos - start);
+                if (pos < end) {
                     // A value that happens to be the no-value marker must not lose its
                     // "=" when written.
                     if (tag && attribute_->value_ == HtmlTag::kNoValue) attribute_->quote_ = '"';
-                    tagState_ = TagState::kAfterValue;
+                    state = TagState::kAfterValue;
                 }
                 break;
             case TagState::kAfterValue:
-                while (pos_ < end_ && isSpace(b[pos_])) ++pos_;
-                if (tag) attribute_->trailingSpace_.append(chars(b + start), pos_ - start);
-                if (pos_ < end_) {
+                while (pos < end && isSpace(b[pos])) ++pos;
+                if (tag && pos > start)
+                    attribute_->trailingSpace_.append(chars(b + start), pos - start);
+                if (pos < end) {
                     if (tag) commitAttribute();
-                    tagState_ = TagState::kBetween;
+                    state = TagState::kBetween;
                 }
                 break;
         }
@@ -559,19 +634,26 @@ HtmlTag& HtmlTokenizer::takeTag(HtmlTokenPtr& token) {
 
 void HtmlTokenizer::recycle(HtmlTokenPtr token) {
     if (!token) return;
-    const HtmlToken& t = *token;
-    const std::type_info& type = typeid(t);
-    if (type == typeid(HtmlText)) {
-        if (freeTexts_.size() < kKeepFree &&
-            static_cast<const HtmlText&>(t).text().capacity() <= kKeepBytes)
-            freeTexts_.push_back(std::move(token));
-    } else if (type == typeid(HtmlComment)) {
-        if (freeComments_.size() < kKeepFree &&
-            static_cast<const HtmlComment&>(t).text().capacity() <= kKeepBytes)
-            freeComments_.push_back(std::move(token));
-    } else if (type == typeid(HtmlTag)) {
-        if (freeTags_.size() < kKeepFree && t.footprint() <= kKeepBytes)
-            freeTags_.push_back(std::move(token));
+    // The token classes are final: the kind tells the class.
+    switch (token->kind()) {
+        case HtmlToken::kText:
+            if (freeTexts_.size() < kKeepFree &&
+                static_cast<const HtmlText&>(*token).text().capacity() <= kKeepBytes)
+                freeTexts_.push_back(std::move(token));
+            break;
+        case HtmlToken::kComment:
+            if (freeComments_.size() < kKeepFree &&
+                static_cast<const HtmlComment&>(*token).text().capacity() <= kKeepBytes)
+                freeComments_.push_back(std::move(token));
+            break;
+        case HtmlToken::kTag:
+            if (freeTags_.size() < kKeepFree) {
+                const auto& tag = static_cast<const HtmlTag&>(*token);
+                if (tag.attributes_.size() <= kKeepAttributes &&
+                    (tag.small_ || tag.footprint() <= kKeepBytes))
+                    freeTags_.push_back(std::move(token));
+            }
+            break;
     }
 }
 

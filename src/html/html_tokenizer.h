@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ public:
     // its memory instead of allocating. Tokens of any origin may be given; what is not
     // worth keeping is destroyed.
     void recycle(HtmlTokenPtr token);
+
+    // Called before each read of the body stream, which may have to wait for the network:
+    // whoever gathers the output of the tokens passes it on then.
+    void setBeforeRead(std::function<void()> beforeRead) { beforeRead_ = std::move(beforeRead); }
 
     // Bytes of the body that the tokens handed out so far were made of.
     std::int64_t bytesConsumed() const { return base_ + static_cast<std::int64_t>(pos_); }
@@ -112,6 +117,7 @@ private:
     HtmlTag& takeTag(HtmlTokenPtr& token);
 
     Stream& source_;
+    std::function<void()> beforeRead_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t pos_ = 0;    // the current byte
     std::size_t end_ = 0;    // after the last byte read
@@ -129,8 +135,8 @@ private:
     bool lineComment_ = false;
 
     // Tag in progress.
-    HtmlTokenPtr tag_;  // null once the tag is given up
-    std::unique_ptr<HtmlAttribute> attribute_;
+    HtmlTokenPtr tag_;                    // null once the tag is given up
+    HtmlAttribute* attribute_ = nullptr;  // being read, in tag_
     TagState tagState_ = TagState::kName;
     HtmlTag::Closing closing_ = HtmlTag::kStartTag;
     char valueQuote_ = 0;

@@ -4,21 +4,6 @@ namespace zelk {
 
 TokenStage::~TokenStage() = default;
 
-bool TokenStage::nextToken(HtmlTokenPtr& token) {
-    if (takeQueued(token)) return true;
-    return produceToken(token);
-}
-
-bool TokenStage::pullToken(HtmlTokenPtr& token) {
-    token.reset();
-    if (inputStopped()) return false;
-    if (pending_) {
-        token = std::move(pending_);
-        return true;
-    }
-    return source_ != nullptr && source_->nextToken(token);
-}
-
 HtmlToken* TokenStage::peekToken() {
     if (inputStopped()) return nullptr;
     if (!pending_ && source_ != nullptr && !source_->nextToken(pending_)) pending_.reset();

@@ -30,7 +30,10 @@ public:
 
     virtual void setSource(TokenSource* source) { source_ = source; }
     // The first queued token if there is one, else whatever produceToken gives.
-    [[nodiscard]] bool nextToken(HtmlTokenPtr& token) final;
+    [[nodiscard]] bool nextToken(HtmlTokenPtr& token) final {
+        if (!queue_.empty()) return takeQueued(token);
+        return produceToken(token);
+    }
 
     // Bytes of the tokens held in the queue.
     std::size_t heldBytes() const { return heldBytes_; }
@@ -51,7 +54,19 @@ protected:
     virtual bool inputStopped() const { return false; }
 
     // The pending token if there is one, else the source's next token.
-    bool pullToken(HtmlTokenPtr& token);
+    bool pullToken(HtmlTokenPtr& token) {
+        if (inputStopped()) {
+            token.reset();
+            return false;
+        }
+        if (pending_) {
+            token = std::move(pending_);
+            return true;
+        }
+        if (source_ != nullptr) return source_->nextToken(token);
+        token.reset();
+        return false;
+    }
     // The next token of the input, left pending so that the next pullToken returns it;
     // null at the end.
     HtmlToken* peekToken();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,45 @@ TEST(RewriteHtml, ReportsABodyThatEndedWithAnErrorAfterWritingWhatCame) {
     TokenChain chain;
     EXPECT_EQ(rewriteHtml(body, chain, out), RewriteStatus::kSourceError);
     EXPECT_EQ(out.text(), "<p>" + std::string(4997, 'x'));
+}
+
+// A body that arrives in small pieces, as from a slow server, and notes at each read how
+// much of the page is already written out.
+class TricklingBody : public Stream {
+public:
+    TricklingBody(std::string page, const StringStream& out) : page_(std::move(page)), out_(out) {}
+
+    int read(char* buffer, int count) override {
+        if (delivered_ > 0) lag_ = std::max(lag_, delivered_ - out_.text().size());
+        std::size_t n =
+            std::min({static_cast<std::size_t>(count), kPiece, page_.size() - delivered_});
+        page_.copy(buffer, n, delivered_);
+        delivered_ += n;
+        return static_cast<int>(n);
+    }
+
+    // The most bytes delivered but not yet written out when another read began.
+    std::size_t lag() const { return lag_; }
+
+private:
+    static constexpr std::size_t kPiece = 100;
+    std::string page_;
+    const StringStream& out_;
+    std::size_t delivered_ = 0;
+    std::size_t lag_ = 0;
+};
+
+TEST(RewriteHtml, WritesWhatItHasBeforeWaitingForMoreOfTheBody) {
+    std::string page;
+    while (page.size() < 100000) page += "<p class=x>text</p>\n";
+    StringStream out;
+    TricklingBody body(page, out);
+    TokenChain chain;
+    chain.append(std::make_unique<TokenStage>());
+    EXPECT_EQ(rewriteHtml(body, chain, out), RewriteStatus::kComplete);
+    EXPECT_EQ(out.text(), page);
+    // Only the token that a piece ends in, and the look-ahead, may wait for the next.
+    EXPECT_LE(body.lag(), 32u);
 }
 
 TEST(WriteTokens, WritesWhatAnySourceHandsUp) {
