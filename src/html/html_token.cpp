@@ -176,16 +176,35 @@ constexpr int kQuoteWithReferences = -1;
 
 }  // namespace
 
-int HtmlTag::quoteFor(const HtmlAttribute& a) {
-    if (a.verbatim_) return a.quote_;
-    const std::string& value = a.value();
-    char quote = a.quote();
-    if (quote == 0 && std::any_of(value.begin(), value.end(), endsUnquotedValue)) quote = '"';
-    if (quote != 0 && value.find(quote) != std::string::npos) quote = quote == '"' ? '\'' : '"';
-    // A value set with both quote characters in it cannot be written between either; the
+int HtmlTag::quoteFor(const HtmlAttribute& a, bool last) const {
+    const std::string& value = a.value_;
+    char quote = a.quote_;
+    if (quote == 0) {
+        // Whether ">" or "/>" follows the value directly.
+        const bool endsTag = last && a.trailingSpace_.empty();
+        // "x=" before whitespace or another attribute would take what follows as its
+        // value.
+        if (value.empty()) return endsTag ? 0 : '"';
+        if (endsTag && value.back() == '/' && closing_ != kSelfClosing) {
+            // The "/" and the ">" would read as the end of a self-closing tag.
+            quote = '"';
+        } else if (a.verbatim_) {
+            return 0;
+        } else if (std::any_of(value.begin(), value.end(), endsUnquotedValue) ||
+                   value.front() == '"' || value.front() == '\'') {
+            // A value set without quotes that would not read back the same bare.
+            quote = '"';
+        } else {
+            return 0;
+        }
+    } else if (a.verbatim_) {
+        return quote;
+    }
+    if (value.find(quote) != std::string::npos) quote = quote == '"' ? '\'' : '"';
+    // A value with both quote characters in it cannot be written between either; the
     // double quotes are written as a character reference so that the value cannot end
     // early and add attributes of its own.
-    if (quote != 0 && value.find(quote) != std::string::npos) return kQuoteWithReferences;
+    if (value.find(quote) != std::string::npos) return kQuoteWithReferences;
     return quote;
 }
 
@@ -213,7 +232,7 @@ void HtmlTag::appendText(std::string& out) const {
     for (std::size_t i = 0; i < count_; ++i) {
         const HtmlAttribute& a = *attributes_[i];
         std::size_t value = a.value_.size();
-        if (!a.verbatim_ && quoteFor(a) == kQuoteWithReferences) value *= 6;
+        if (quoteFor(a, i + 1 == count_) == kQuoteWithReferences) value *= 6;
         most += a.writtenName_.size() + a.trailingSpace_.size() + value + 4;
     }
     const std::size_t start = out.size();
@@ -231,7 +250,7 @@ void HtmlTag::appendText(std::string& out) const {
         w.put(a.writtenName_);
         if (a.hasValue()) {
             w.put('=');
-            int quote = quoteFor(a);
+            int quote = quoteFor(a, i + 1 == count_);
             if (quote == kQuoteWithReferences) {
                 w.put('"');
                 for (char c : a.value_) {

@@ -179,9 +179,10 @@ private:
     // Counts the attribute begun, or merges it into an earlier one of the same
     // (lower-cased) name.
     void commitAttribute();
-    // How to quote the value so that it reads back the same: the quote character, 0 for
-    // none, or -1 for double quotes with the double quotes inside written as references.
-    static int quoteFor(const HtmlAttribute& attribute);
+    // How to quote the value so that it reads back the same, last telling whether the
+    // attribute is the tag's last: the quote character, 0 for none, or -1 for double
+    // quotes with the double quotes inside written as references.
+    int quoteFor(const HtmlAttribute& attribute, bool last) const;
     // Empties the tag for reuse, keeping the memory of its strings.
     void clear();
 

@@ -98,6 +98,8 @@ TEST(HtmlTag, QuotesValuesSoThatTheyReadBackTheSame) {
         {"both inside", "it's \"x\"", '"', "\"it's &quot;x&quot;\""},
         {"empty", "", 0, ""},
         {"empty quoted", "", '\'', "''"},
+        {"ending in a slash before the end", "/path/", 0, "\"/path/\""},
+        {"beginning with a quote", "'x", 0, "\"'x\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,6 +107,11 @@ TEST(HtmlTag, QuotesValuesSoThatTheyReadBackTheSame) {
         tag.setAttribute("v", row.value, row.quote);
         EXPECT_EQ(tag.toText(), "<a v=" + row.written + ">");
     }
+    // Before another attribute, "v=" would take it for its value.
+    HtmlTag tag("a", HtmlTag::kStartTag);
+    tag.setAttribute("v", "");
+    tag.setAttribute("w", "1");
+    EXPECT_EQ(tag.toText(), "<a v=\"\" w=1>");
 }
 
 TEST(HtmlTag, WritesClosingKindsAndWhitespaceAsRead) {
@@ -136,6 +143,8 @@ TEST(HtmlTag, NormalisesWhitespaceAroundEqualsJunkAndRepeatedAttributes) {
              {"<a x=1 X=2 x=3>", "<a x=3 >"},
              {"<a / x=1>", "<a x=1>"},
              {"</a/>", "</a>"},
+             {"<img src=a alt=x alt=/>", "<img src=a alt=\"\" />"},
+             {"</p x=//>", "</p x=\"/\">"},
          }) {
         SCOPED_TRACE(row.read);
         auto tag = readTag(row.read);
