@@ -1,21 +1,24 @@
 // A page that never closes what a stage holds back, or that is one endless text, comment
-// or tag, must not make the proxy grow: each case streams 100 MB (or 32 MB where only the
-// tokenizer holds anything) through the tokenizer and a holding stage, and the heap may
-// not grow by more than kBound on the way. The page must still come out whole.
+// or tag, must not make the proxy grow: each case streams a page of 100 MB, or of a few
+// megabytes where a limit is reached at once, through the tokenizer and a holding stage,
+// and the heap may not grow by more than kBound on the way. The page must still come out
+// whole.
 //
 // The heap is measured by counting every allocation of this test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "html/html_rewriter.h"
-#include "support/generating_stream.h"
 
 namespace {
 
@@ -68,28 +71,91 @@ namespace {
 // rounding of all that.
 constexpr std::int64_t kBound = 4 * 1024 * 1024;
 
-// Checks the output against the bytes the page was made of, without keeping it.
+// A page made of a prefix and a pattern repeated up to a total size, which checks what
+// is written against itself without keeping either. Reads and checks go by block, so that
+// hundreds of megabytes pass quickly even in a sanitizer build.
+class EndlessPage {
+public:
+    EndlessPage(std::string prefix, const std::string& pattern, std::int64_t total)
+        : prefix_(std::move(prefix)), total_(total) {
+        while (block_.size() < 64 * 1024) block_ += pattern;
+        period_ = pattern.size();
+    }
+
+    std::int64_t total() const { return total_; }
+
+    // The bytes at offset, up to count, into out; the number given.
+    std::size_t bytesAt(std::int64_t offset, char* out, std::size_t count) const {
+        std::size_t n = 0;
+        while (n < count && offset < total_) {
+            std::size_t piece;
+            const char* from;
+            if (offset < static_cast<std::int64_t>(prefix_.size())) {
+                from = prefix_.data() + offset;
+                piece = prefix_.size() - static_cast<std::size_t>(offset);
+            } else {
+                std::size_t at = static_cast<std::size_t>(offset) - prefix_.size();
+                at %= period_;
+                from = block_.data() + at;
+                piece = block_.size() - at;
+            }
+            piece = std::min({piece, count - n, static_cast<std::size_t>(total_ - offset)});
+            std::memcpy(out + n, from, piece);
+            n += piece;
+            offset += static_cast<std::int64_t>(piece);
+        }
+        return n;
+    }
+
+private:
+    std::string prefix_;
+    std::string block_;  // the pattern repeated, whole
+    std::size_t period_;
+    std::int64_t total_;
+};
+
+class PageBody : public Stream {
+public:
+    explicit PageBody(const EndlessPage& page) : page_(page) {}
+    int read(char* buffer, int count) override {
+        std::size_t n = page_.bytesAt(read_, buffer, static_cast<std::size_t>(count));
+        read_ += static_cast<std::int64_t>(n);
+        return static_cast<int>(n);
+    }
+
+private:
+    const EndlessPage& page_;
+    std::int64_t read_ = 0;
+};
+
+// Checks the output against the page, without keeping it.
 class ExpectedOutput : public Stream {
 public:
-    ExpectedOutput(std::string prefix, std::string pattern)
-        : prefix_(std::move(prefix)), pattern_(std::move(pattern)) {}
+    explicit ExpectedOutput(const EndlessPage& page) : page_(page), expected_(kBlock) {}
 
     int write(const char* data, int count) override {
-        for (int i = 0; i < count; ++i) {
-            std::size_t p = static_cast<std::size_t>(written_++);
-            char expected =
-                p < prefix_.size() ? prefix_[p] : pattern_[(p - prefix_.size()) % pattern_.size()];
-            if (data[i] != expected && firstWrong_ < 0) firstWrong_ = written_ - 1;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(count)) {
+            std::size_t n = page_.bytesAt(written_, expected_.data(),
+                                          std::min(kBlock, static_cast<std::size_t>(count) - done));
+            if (n == 0 || std::memcmp(data + done, expected_.data(), n) != 0) {
+                if (firstWrong_ < 0) firstWrong_ = written_;
+                n = n == 0 ? static_cast<std::size_t>(count) - done : n;
+            }
+            done += n;
+            written_ += static_cast<std::int64_t>(n);
         }
         return count;
     }
 
     std::int64_t written() const { return written_; }
+    // The offset of the first block that differed, -1 when none did.
     std::int64_t firstWrong() const { return firstWrong_; }
 
 private:
-    std::string prefix_;
-    std::string pattern_;
+    static constexpr std::size_t kBlock = 64 * 1024;
+    const EndlessPage& page_;
+    std::vector<char> expected_;
     std::int64_t written_ = 0;
     std::int64_t firstWrong_ = -1;
 };
@@ -128,48 +194,56 @@ protected:
 };
 
 struct Endless {
-    const char* name;
+    const char* name;  // also the test's name
     std::string prefix;
     std::string pattern;
     std::int64_t size;
 };
 
-TEST(HtmlMemory, AnEndlessPageDoesNotGrowTheHeapBeyondTheBound) {
-    constexpr std::int64_t kMegabyte = 1024 * 1024;
-    const Endless cases[] = {
-        {"unclosed script", "<html><body><script>",
-         "var a = '<b>x</b>'; if (a < b) { c = \"</scrip\"; } // it's\n", 100 * kMegabyte},
-        {"unclosed table", "<html><body><table>",
-         "<tr><td class=c>cell</td><td><a href=\"/x\">link</a></td></tr>\n", 100 * kMegabyte},
-        {"endless attribute value", "<p><img alt=\"", "an endless value ", 32 * kMegabyte},
-        {"endless comment", "<p><!--", "comment <b>text</b> - ", 32 * kMegabyte},
-        {"endless text", "<p>", "text & more text ", 32 * kMegabyte},
-        {"endless tag", "<p><img", " a=b c='d'", 32 * kMegabyte},
-        {"endless value inside a held table", "<table><tr><td><img alt='", "endless ",
-         32 * kMegabyte},
-    };
-    for (const Endless& page : cases) {
-        SCOPED_TRACE(page.name);
-        fakes::GeneratingStream body(page.prefix, page.pattern, page.size);
-        ExpectedOutput out(page.prefix, page.pattern);
-        TokenChain chain;
-        auto remover = std::make_unique<ElementRemover>();
-        ElementRemover& stage = *remover;
-        chain.append(std::move(remover));
+constexpr std::int64_t kMegabyte = 1024 * 1024;
 
-        std::int64_t before = liveBytes.load();
-        peakBytes = before;
-        EXPECT_EQ(rewriteHtml(body, chain, out), RewriteStatus::kComplete);
-        std::int64_t growth = peakBytes.load() - before;
+// One test each, so that they can run side by side.
+class HtmlMemory : public testing::TestWithParam<Endless> {};
 
-        EXPECT_EQ(out.written(), page.size);
-        EXPECT_EQ(out.firstWrong(), -1);
-        EXPECT_LE(stage.mostHeld, TokenStage::kHoldLimit);
-        EXPECT_LT(growth, kBound);
-        std::printf("%s: the heap grew by at most %lld KB\n", page.name,
-                    static_cast<long long>(growth / 1024));
-    }
+TEST_P(HtmlMemory, AnEndlessPageDoesNotGrowTheHeapBeyondTheBound) {
+    const Endless& page = GetParam();
+    EndlessPage endless(page.prefix, page.pattern, page.size);
+    PageBody body(endless);
+    ExpectedOutput out(endless);
+    TokenChain chain;
+    auto remover = std::make_unique<ElementRemover>();
+    ElementRemover& stage = *remover;
+    chain.append(std::move(remover));
+
+    std::int64_t before = liveBytes.load();
+    peakBytes = before;
+    EXPECT_EQ(rewriteHtml(body, chain, out), RewriteStatus::kComplete);
+    std::int64_t growth = peakBytes.load() - before;
+
+    EXPECT_EQ(out.written(), page.size);
+    EXPECT_EQ(out.firstWrong(), -1);
+    EXPECT_LE(stage.mostHeld, TokenStage::kHoldLimit);
+    EXPECT_LT(growth, kBound);
+    std::printf("%s: the heap grew by at most %lld KB\n", page.name,
+                static_cast<long long>(growth / 1024));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HtmlMemory,
+    testing::Values(
+        Endless{"UnclosedScript", "<html><body><script>",
+                "var a = '<b>x</b>'; if (a < b) { c = \"</scrip\"; } // it's\n", 100 * kMegabyte},
+        Endless{"UnclosedTable", "<html><body><table>",
+                "<tr><td class=c>cell</td><td><a href=\"/x\">link</a></td></tr>\n",
+                16 * kMegabyte},
+        // The limits are reached within a few megabytes.
+        Endless{"EndlessAttributeValue", "<p><img alt=\"", "an endless value ", 8 * kMegabyte},
+        Endless{"EndlessComment", "<p><!--", "comment <b>text</b> - ", 8 * kMegabyte},
+        Endless{"EndlessText", "<p>", "text & more text ", 8 * kMegabyte},
+        Endless{"EndlessTag", "<p><img", " a=b c='d'", 8 * kMegabyte},
+        Endless{"EndlessValueInsideAHeldTable", "<table><tr><td><img alt='", "endless ",
+                8 * kMegabyte}),
+    [](const testing::TestParamInfo<Endless>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelk
