@@ -4,8 +4,10 @@
 // writer turns each one back into HTML. A token that nobody changed writes back exactly
 // the bytes it was read from, apart from a few normalisations inside tags (whitespace
 // around "=" and junk bytes are dropped, a repeated attribute is merged into the first, a
-// space separates attributes that were written without one). A token is owned by whoever
-// holds it and belongs to the one thread that serves the response.
+// space separates attributes that were written without one). Values are quoted wherever
+// they would not read back the same bare, so that what a stage sets stays one value. A
+// token is owned by whoever holds it and belongs to the one thread that serves the
+// response.
 
 #include <array>
 #include <cstddef>
