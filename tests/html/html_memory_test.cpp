@@ -234,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         Endless{"UnclosedScript", "<html><body><script>",
                 "var a = '<b>x</b>'; if (a < b) { c = \"</scrip\"; } // it's\n", 100 * kMegabyte},
         Endless{"UnclosedTable", "<html><body><table>",
-                "<tr><td class=c>cell</td><td><a href=\"/x\">link</a></td></tr>\n",
-                16 * kMegabyte},
+                "<tr><td class=c>cell</td><td><a href=\"/x\">link</a></td></tr>\n", 16 * kMegabyte},
         // The limits are reached within a few megabytes.
         Endless{"EndlessAttributeValue", "<p><img alt=\"", "an endless value ", 8 * kMegabyte},
         Endless{"EndlessComment", "<p><!--", "comment <b>text</b> - ", 8 * kMegabyte},
