@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "html/html_rewriter.h"
+#include "runtime/string_stream.h"
+#include "support/html_pages.h"
 
 namespace {
 
 std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
+std::atomic<std::int64_t> allocations{0};
 
 // Room before each block for its size, keeping the alignment of the default new.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -32,6 +35,7 @@ void* allocate(std::size_t size) {
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (!block) return nullptr;
     *reinterpret_cast<std::size_t*>(block) = size;
+    ++allocations;
     std::int64_t live = liveBytes += static_cast<std::int64_t>(size);
     std::int64_t peak = peakBytes.load();
     while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
@@ -243,6 +247,20 @@ INSTANTIATE_TEST_SUITE_P(
         Endless{"EndlessValueInsideAHeldTable", "<table><tr><td><img alt='", "endless ",
                 8 * kMegabyte}),
     [](const testing::TestParamInfo<Endless>& info) { return std::string(info.param.name); });
+
+TEST(HtmlRewriting, AllocatesPerPageAndNotPerToken) {
+    // The tokens written go back to the tokenizer and are reused, so a page of some 30,000
+    // tokens costs a few dozen allocations, most of them while the first tokens' strings
+    // grow.
+    const std::string page = fakes::newsPage();
+    StringStream body(page);
+    Stream sink;
+    TokenChain chain;
+    chain.append(std::make_unique<TokenStage>());
+    std::int64_t before = allocations.load();
+    EXPECT_EQ(rewriteHtml(body, chain, sink), RewriteStatus::kComplete);
+    EXPECT_LT(allocations.load() - before, 200);
+}
 
 }  // namespace
 }  // namespace zelk
