@@ -29,7 +29,7 @@ public:
     enum Code { kNone = 0, kBlocked = 1, kRedirected = 2 };
 
     // filterName is empty and logging true for collections.
-    FilterAction(FilterContext& context, std::string filterName, bool logging)
+    FilterAction(const FilterContext& context, std::string filterName, bool logging)
         : context_(context), filterName_(std::move(filterName)), logging_(logging) {}
     FilterAction(const FilterAction&) = delete;
     FilterAction& operator=(const FilterAction&) = delete;
@@ -44,7 +44,7 @@ public:
 
     int actionCode() const { return actionCode_; }
     const std::string& redirectUrl() const { return redirectUrl_; }
-    FilterContext& context() const { return context_; }
+    const FilterContext& context() const { return context_; }
     const std::string& filterName() const { return filterName_; }
     // Whether the decisions are written to the action log.
     bool logging() const { return logging_; }
@@ -60,7 +60,7 @@ protected:
     }
 
 private:
-    FilterContext& context_;
+    const FilterContext& context_;
     std::string filterName_;
     bool logging_;
     int actionCode_ = kNone;
@@ -83,7 +83,7 @@ public:
 // other and stops as soon as one has decided.
 class HttpActionList : public HttpAction {
 public:
-    explicit HttpActionList(FilterContext& context) : HttpAction(context, {}, true) {}
+    explicit HttpActionList(const FilterContext& context) : HttpAction(context, {}, true) {}
 
     void append(std::unique_ptr<HttpAction> member) { members_.push_back(std::move(member)); }
     bool empty() const { return members_.empty(); }

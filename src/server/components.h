@@ -3,23 +3,26 @@
 // `Server` and the `ConfigWatcher` see them, and the request services that the server
 // hands to every request handler, built from them. The entries whose component is not
 // built yet are minimal stand-ins that keep only what the server's start, stop, state
-// file and watcher need (the paths they were given, a modified flag, a checksum of 0);
-// where the request path needs one, the stand-in is the port's harmless default. The real
-// component replaces its entry, for example
-//     FilterManager filterManager;
+// file and watcher need (the paths they were given); where the request path needs one,
+// the stand-in is the port's harmless default. The real component replaces its entry, for
+// example
+//     TrafficLogger& trafficLogger = TrafficLogger::instance();
 // keeps the operation names used here, and takes its place in the request services.
 //
 // The `Server` shares the ownership of its ServerComponents with the handlers it starts
 // (through the request services), so that a handler still running after its period
 // finds them. The server's thread starts and stops the entries, the watcher (on the
-// scheduler thread) reads and clears the modified flags, so the flags that both touch are
-// atomic. Entries that are references share the process-wide instance between every
+// scheduler thread) writes back what they hold modified, and every entry locks for itself.
+// Entries that are references share the process-wide instance between every
 // ServerComponents (tests included).
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "filter/configured_filters.h"
+#include "filter/filter_manager.h"
+#include "filter/whitelist.h"
 #include "proxy/admin_site.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
@@ -61,34 +64,6 @@ public:
     void loadRanks(const std::string&) {}
 };
 
-// Something the administration pages edit and the watcher writes back.
-class EditableStandIn {
-public:
-    // What an edit on the administration pages does.
-    void markModified() { modified_ = true; }
-    bool isModified() const { return modified_; }
-    std::uint32_t checksum() const { return 0; }
-    // The real save writes the file (atomically) and clears the flag.
-    void save(const std::string&) { modified_ = false; }
-
-private:
-    std::atomic<bool> modified_{false};
-};
-
-// The filters and the filters file.
-class FilterManagerStandIn : public EditableStandIn {
-public:
-    void load(const std::string&) {}
-    // Re-evaluates which filters are active at the current time.
-    void updateActive() {}
-};
-
-// The whitelist and its file.
-class WhitelistStandIn : public EditableStandIn {
-public:
-    void load(const std::string&) {}
-};
-
 // The form cache: runs on a file, stopped by an empty path.
 class FormCacheStandIn : public PathHolderStandIn {
 public:
@@ -113,15 +88,14 @@ struct ServerComponents {
     ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
     ProxyManagerStandIn proxyManager;
-    FilterManagerStandIn filterManager;
-    WhitelistStandIn whitelist;
+    FilterManager& filterManager = FilterManager::instance();
+    Whitelist& whitelist = Whitelist::instance();
     FormCacheStandIn formCache;
     BlockCacheStandIn blockCache;
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    // Until the filters, the whitelist and the block cache take part, and until the
-    // administration pages exist.
-    PassThroughFilters requestFilters;
+    ConfiguredFilters requestFilters{filterManager, whitelist};
+    // Until the administration pages exist.
     DefaultAdminSite adminSite;
 
     // What every request handler works with; borrows the entries above.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
+#include "support/filter/test_filter.h"
 #include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
 
@@ -152,28 +154,42 @@ TEST_F(ConfigWatcherTest, ToggleSwitchesChangedOnThePagesAreWrittenBackWithoutAR
 }
 
 TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextStep) {
+    components_.filterManager.registerType(std::string(test::TestFilter::kTypeName),
+                                           [] { return std::make_unique<test::TestFilter>(); });
     struct Row {
         std::string name;
-        EditableStandIn& component;
+        std::function<void()> edit;  // as the page would
+        std::function<bool()> isModified;
         std::string file;
+        std::string saved;
     };
     const Row rows[] = {
-        {"filters", components_.filterManager, config_.filterFile()},
-        {"whitelist", components_.whitelist, config_.whitelistFile()},
+        {"filters",
+         [this] { components_.filterManager.create(test::TestFilter::kTypeName, "Ads"); },
+         [this] { return components_.filterManager.isModified(); }, config_.filterFile(),
+         "type = Test Filter\r\nname = Ads\r\n"},
+        {"whitelist", [this] { components_.whitelist.setIncludeLines("bank.com"); },
+         [this] { return components_.whitelist.isModified(); }, config_.whitelistFile(),
+         "include = bank.com\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture capture;
         int clears = components_.blockCache.clearCount();
-        row.component.markModified();
+        row.edit();
         watcher_.step();
-        EXPECT_FALSE(row.component.isModified());
+        EXPECT_FALSE(row.isModified());
         EXPECT_EQ(capture.messages(LogLevel::Debug),
                   std::vector<std::string>{"Saving " + row.file});
+        EXPECT_EQ(directory_.read(std::filesystem::path(row.file).filename().string())
+                      .substr(0, row.saved.size()),
+                  row.saved);
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
         watcher_.step();
         EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
     }
+    // The watcher's own writes are not taken for edits.
+    stepsUntilChecked();
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
 }
 

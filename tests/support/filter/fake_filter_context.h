@@ -1,7 +1,7 @@
 #pragma once
-// A FilterContext whose answers a test sets directly: the request and response heads,
-// the URLs, the user and the client address. Header-only, for the tests that link the
-// filter layer.
+// A FilterContext whose answers a test sets directly: the URLs, the user and the request
+// and response heads that the content types come from. Header-only, for the tests that
+// link the filter layer.
 
 #include <string>
 
@@ -18,16 +18,14 @@ public:
     const Url& requestUrl() const override { return url; }
     const Url& referrerUrl() const override { return referrer; }
     const std::string& userName() const override { return user; }
-    const HttpRequest& request() const override { return requestHead; }
-    const HttpResponse& response() const override { return responseHead; }
-    const Endpoint& clientEndpoint() const override { return client; }
+    std::string requestContentType() const override { return requestHead.get("Content-Type"); }
+    std::string responseContentType() const override { return responseHead.get("Content-Type"); }
 
     Url url;
     Url referrer;
     std::string user;
     HttpRequest requestHead;
     HttpResponse responseHead;
-    Endpoint client{"127.0.0.1", 50000};
 };
 
 }  // namespace zelk::test
