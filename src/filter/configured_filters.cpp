@@ -1,7 +1,10 @@
 #include "filter/configured_filters.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "filter/action_record.h"
 #include "filter/block_target.h"
 #include "runtime/filter_stream.h"
 
@@ -14,10 +17,40 @@ FilterVerdict ConfiguredFilters::verdictOf(const FilterAction& action) {
         code, code == FilterAction::kRedirected ? selfUrl(action.redirectUrl()) : std::string());
 }
 
-FilterVerdict ConfiguredFilters::cachedDecision(const FilterContext&) { return {}; }
+FilterVerdict ConfiguredFilters::cachedDecision(const FilterContext& context) {
+    std::optional<BlockCache::Entry> entry =
+        blockCache_.lookup(context.requestUrl(), context.userName());
+    if (!entry) return {};
+    std::string resource = context.requestUrl().toString();
+    std::string referrer = context.referrerUrl().toString();
+    if (entry->mode.mode == BlockMode::kRedirect) {
+        writeActionRecord(entry->filter, context.userName(), resource, referrer,
+                          {"redirected", entry->mode.target}, {"comment", "Cached redirect"});
+        return FilterVerdict::redirect(selfUrl(entry->mode.target));
+    }
+    writeActionRecord(entry->filter, context.userName(), resource, referrer, {"blocked", {}},
+                      {"comment", "Cached block"});
+    return FilterVerdict::disconnect();
+}
 
-FilterVerdict ConfiguredFilters::checkRedirectTarget(const FilterContext&, const Url&) {
-    return {};
+FilterVerdict ConfiguredFilters::checkRedirectTarget(const FilterContext& context,
+                                                     const Url& location) {
+    std::optional<BlockCache::Entry> entry = blockCache_.lookup(location, context.userName());
+    if (!entry) return {};
+    // The address that led there is as good as blocked: its next request is answered from
+    // the cache at once.
+    blockCache_.store(context.requestUrl(), context.userName(), *entry);
+    std::string resource = location.toString();
+    std::string referrer = context.requestUrl().toString();
+    if (entry->mode.mode == BlockMode::kRedirect) {
+        writeActionRecord(entry->filter, context.userName(), resource, referrer,
+                          {"redirected", entry->mode.target},
+                          {"comment", "Redirect to an address previously redirected by a filter"});
+        return FilterVerdict::redirect(selfUrl(entry->mode.target));
+    }
+    writeActionRecord(entry->filter, context.userName(), resource, referrer, {"blocked", {}},
+                      {"comment", "Redirect to an address previously blocked by a filter"});
+    return FilterVerdict::disconnect();
 }
 
 FilterVerdict ConfiguredFilters::filterRequestHead(const FilterContext& context,

@@ -16,10 +16,10 @@
 // Entries that are references share the process-wide instance between every
 // ServerComponents (tests included).
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "filter/block_cache.h"
 #include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
@@ -70,20 +70,10 @@ public:
     void setCacheFile(const std::string& path) { setPath(path); }
 };
 
-// The dynamic block list.
-class BlockCacheStandIn : public PathHolderStandIn {
-public:
-    void open(const std::string& path) { setPath(path); }
-    void close() { setPath({}); }
-    // Forgets every decision; counts the calls so that the watcher's write-back shows.
-    void clear() { ++clears_; }
-    int clearCount() const { return clears_; }
-
-private:
-    std::atomic<int> clears_{0};
-};
-
 struct ServerComponents {
+    // A filter that becomes inactive takes its block cache entries with it.
+    ServerComponents();
+
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
@@ -91,10 +81,10 @@ struct ServerComponents {
     FilterManager& filterManager = FilterManager::instance();
     Whitelist& whitelist = Whitelist::instance();
     FormCacheStandIn formCache;
-    BlockCacheStandIn blockCache;
+    BlockCache& blockCache = BlockCache::instance();
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    ConfiguredFilters requestFilters{filterManager, whitelist};
+    ConfiguredFilters requestFilters{filterManager, whitelist, blockCache};
     // Until the administration pages exist.
     DefaultAdminSite adminSite;
 

@@ -125,7 +125,11 @@ void Server::startComponents() {
     log(LogLevel::Debug, "Starting connection pool");
     components_.connectionPool.start();
 
-    loadServerState(config_.stateFilePath(), currentFiltersChecksum(), blockCachePath_);
+    // The cache has read its file already. Decisions of filters that have changed since
+    // must not answer requests now, nor be saved again with the next decision.
+    if (loadServerState(config_.stateFilePath(), currentFiltersChecksum(), blockCachePath_)) {
+        components_.blockCache.clear();
+    }
 }
 
 void Server::stopComponents() {

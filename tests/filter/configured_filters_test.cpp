@@ -91,7 +91,7 @@ protected:
 
     FilterManager manager_;
     Whitelist whitelist_;
-    ConfiguredFilters filters_{manager_, whitelist_};
+    ConfiguredFilters filters_{manager_, whitelist_, BlockCache::instance()};
     RecordingOrigin origin_{respond};
     test::InProcessProxy proxy_{{}, &filters_};  // last: its handlers use the members above
 };
@@ -131,6 +131,8 @@ TEST_F(ConfiguredFiltersTest, AnHttpActionsDecisionAnswersTheClientWithoutAsking
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each row's decision, not the one before it remembered for the same URL.
+        BlockCache::instance().clear();
         loadFilters(record("Decider", "kinds = http\r\n" + row.settings) +
                     record("Later", "kinds = http\r\nstatus = 500"));
         CurlRun run = fetch({"/page", "/page"});
@@ -282,7 +284,7 @@ TEST(ConfiguredFilters, TheRawChainHasDecidedWhenTheResponseBodyComesBack) {
         });
         manager.create("Deciding Filter", "Decider");
         Whitelist whitelist;
-        ConfiguredFilters filters(manager, whitelist);
+        ConfiguredFilters filters(manager, whitelist, BlockCache::instance());
         test::FakeFilterContext context("http://www.site.test/page");
         StringStream body("the page");
         FilteredBody filtered = filters.filterResponseBody(context, body);

@@ -10,17 +10,17 @@
 #include "filter/filter_checksum.h"
 #include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
+#include "support/filter/test_filter.h"
 #include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
-#include "support/filter/test_filter.h"
 
 namespace zelk {
 namespace {
 
 using test::FakeFilterContext;
 using test::LogCapture;
-using test::TestFilter;
 using test::TempDirectory;
+using test::TestFilter;
 
 class FilterManagerTest : public ::testing::Test {
 protected:

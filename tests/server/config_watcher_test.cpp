@@ -48,6 +48,13 @@ protected:
         }
     }
 
+    // A decision in the block cache, which a write-back empties.
+    void rememberABlock() {
+        BlockCache::Entry entry;
+        entry.filter = "Ads";
+        components_.blockCache.store(Url("http://ads.example.com/banner.gif"), "", entry);
+    }
+
     test::TempDirectory directory_;
     ServerConfig config_;
     ServerComponents components_;
@@ -138,18 +145,20 @@ TEST_F(ConfigWatcherTest, DrainingWaitsForEveryHandlerAndStopsThemAgain) {
 
 TEST_F(ConfigWatcherTest, ToggleSwitchesChangedOnThePagesAreWrittenBackWithoutAReload) {
     LogCapture capture;
+    rememberABlock();
     proxySettings().filtering = false;
     watcher_.step();
     EXPECT_EQ(directory_.read("toggle.cfg"), "filtering = 0\r\nforwarding = 1\r\n");
     EXPECT_FALSE(config_.filtering());
-    EXPECT_EQ(components_.blockCache.clearCount(), 1);
+    EXPECT_EQ(components_.blockCache.size(), 0u);
     EXPECT_EQ(capture.messages(LogLevel::Debug),
               std::vector<std::string>{"Saving " + directory_.path("toggle.cfg")});
     // The watcher's own write is not taken for an edit.
+    rememberABlock();
     stepsUntilChecked();
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
     EXPECT_EQ(periodsEnded_, 0);
-    EXPECT_EQ(components_.blockCache.clearCount(), 1);
+    EXPECT_EQ(components_.blockCache.size(), 1u);
     proxySettings().filtering = true;
 }
 
@@ -175,7 +184,7 @@ TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextS
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture capture;
-        int clears = components_.blockCache.clearCount();
+        rememberABlock();
         row.edit();
         watcher_.step();
         EXPECT_FALSE(row.isModified());
@@ -184,9 +193,11 @@ TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextS
         EXPECT_EQ(directory_.read(std::filesystem::path(row.file).filename().string())
                       .substr(0, row.saved.size()),
                   row.saved);
-        EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
+        EXPECT_EQ(components_.blockCache.size(), 0u);
+        rememberABlock();
         watcher_.step();
-        EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
+        EXPECT_EQ(components_.blockCache.size(), 1u);
+        components_.blockCache.clear();
     }
     // The watcher's own writes are not taken for edits.
     stepsUntilChecked();
