@@ -70,7 +70,8 @@ BlockCache& BlockCache::instance() {
     return *cache;
 }
 
-BlockCache::BlockCache() : now_(zelk::now()), cutoff_(addSeconds(now_, -kAgeLimitSeconds)) {}
+BlockCache::BlockCache(unsigned tickMs)
+    : tickMs_(tickMs), now_(zelk::now()), cutoff_(addSeconds(now_, -kAgeLimitSeconds)) {}
 
 BlockCache::~BlockCache() { close(); }
 
@@ -83,7 +84,8 @@ void BlockCache::open(const std::string& path) {
         fileName_ = path;
         loadFile();
     }
-    timer_ = Scheduler::instance().schedule(std::make_unique<TickAction>(*this), kTickMs, true);
+    if (tickMs_ == 0) return;
+    timer_ = Scheduler::instance().schedule(std::make_unique<TickAction>(*this), tickMs_, true);
 }
 
 void BlockCache::close() {

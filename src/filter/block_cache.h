@@ -55,7 +55,9 @@ public:
     // Never destroyed: detached handler threads may still ask it while the process exits.
     static BlockCache& instance();
 
-    BlockCache();
+    // tickMs: the period of the tick while the cache is open; 0 leaves the ticking to the
+    // owner (tests).
+    explicit BlockCache(unsigned tickMs = kTickMs);
     ~BlockCache();
     BlockCache(const BlockCache&) = delete;
     BlockCache& operator=(const BlockCache&) = delete;
@@ -120,6 +122,7 @@ private:
     void put(std::string hostKey, std::string_view user, std::string_view host, std::string pathKey,
              Entry entry);
 
+    const unsigned tickMs_;
     mutable Lock lock_;  // guards everything below
     DateTime now_;
     DateTime cutoff_;

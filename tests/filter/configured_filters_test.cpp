@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "filter/block_cache.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/action_log.h"
 #include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
 #include "support/filter/test_filter.h"
@@ -20,6 +22,7 @@
 #include "support/net/in_process_proxy.h"
 #include "support/net/recording_origin.h"
 #include "support/runtime/log_capture.h"
+#include "support/runtime/temp_directory.h"
 
 namespace zelk {
 namespace {
@@ -42,13 +45,19 @@ std::string answer(const std::string& status, const std::string& headers, const 
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// "/moved" redirects, "/missing" is not found, "/stream" is a server push, "/blocking"
-// holds the word that makes the tests' raw filter block; every other path is a page that
-// greets the world and echoes what the request body said.
+// "/moved" redirects elsewhere, "/to/<path>" to that path here, "/missing" is not found, "/stream"
+// is a server push, "/blocking" holds the word that makes the tests' raw filter block; every other
+// path is a page that greets the world and echoes what the request body said.
 bool respond(LoopbackConnection& connection, const ReceivedRequest& request, int) {
     std::string path = pathOf(request);
     if (path == "/moved") {
         return connection.send(answer("302 Found", "Location: http://elsewhere.test/\r\n", ""));
+    }
+    if (path.starts_with("/to/")) {
+        // A redirect to the rest of the path on this server.
+        std::string location = "http://" + request.header("Host") + path.substr(3);
+        return connection.send(
+            answer("301 Moved Permanently", "Location: " + location + "\r\n", ""));
     }
     if (path == "/missing") {
         return connection.send(answer("404 Not Found", "Content-Type: text/plain\r\n", "world"));
@@ -188,6 +197,93 @@ TEST_F(ConfiguredFiltersTest, RedirectsAndServerPushesPassTheResponseFiltersUnto
     for (const ReceivedRequest& request : origin_.requests()) {
         EXPECT_EQ(request.header("X-Test-Filter"), "Everything");
     }
+}
+
+// The records of the action log, each without its time and thread lines.
+std::vector<std::string> actionRecords(const std::string& log) {
+    std::vector<std::string> records;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n\r\n", start)) != std::string::npos;
+         start = end + 4) {
+        std::string record;
+        std::string text = log.substr(start, end - start + 2);
+        for (std::size_t at = 0, next; (next = text.find("\r\n", at)) != std::string::npos;
+             at = next + 2) {
+            std::string line = text.substr(at, next - at);
+            if (!line.starts_with("time ") && !line.starts_with("thread ")) {
+                record += line + "\n";
+            }
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+TEST_F(ConfiguredFiltersTest, EarlierDecisionsAnswerFromTheBlockCacheBeforeAnyFilter) {
+    test::TempDirectory logs;
+    ASSERT_TRUE(ActionLog::instance().open(logs.path("crunch.log")));
+    BlockCache::instance().clear();
+    loadFilters(record("Redirector",
+                       "kinds = http\r\nredirect = null.gif\r\n"
+                       "include_list = */redirected") +
+                record("Blocker", "kinds = raw\r\ninclude_list = */blocking"));
+    CurlRun run = fetch({"/redirected"});
+    EXPECT_EQ(run.responses.at(0).header("Location"), selfUrl("/null.gif"));
+    // Alone: curl tries a request again on a new connection when a kept one ends without
+    // an answer.
+    run = fetch({"/blocking"});
+    EXPECT_EQ(run.exitStatus, 52) << run.err;
+    ASSERT_EQ(origin_.requests().size(), 1u);
+
+    // No filter is asked again.
+    loadFilters("");
+    LogCapture capture;
+    run = fetch({"/redirected", "/redirected/below"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const test::CurlResponse& response : run.responses) {
+        EXPECT_EQ(response.header("Location"), selfUrl("/null.gif"));
+    }
+    run = fetch({"/blocking"});
+    EXPECT_EQ(run.exitStatus, 52) << run.err;
+    EXPECT_EQ(origin_.requests().size(), 1u);
+    // A server's redirect to a blocked address ends the exchange as well, and the address
+    // that led there is answered from the cache next time.
+    run = fetch({"/to/blocking"});
+    EXPECT_EQ(run.exitStatus, 52) << run.err;
+    EXPECT_EQ(origin_.requests().size(), 2u);
+    run = fetch({"/to/blocking"});
+    EXPECT_EQ(run.exitStatus, 52) << run.err;
+    EXPECT_EQ(origin_.requests().size(), 2u);
+    // Only a GET is answered from the cache.
+    test::CurlOptions post;
+    post.extraArguments = {"--data-binary", "x"};
+    run = fetch({"/redirected"}, post);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.responses.at(0).body, "hello worldx");
+    EXPECT_TRUE(capture.messagesStartingWith("Matching").empty());
+    ActionLog::instance().close();
+
+    const std::string page = origin_.url("/redirected");
+    const std::string blocking = origin_.url("/blocking");
+    const std::string leading = origin_.url("/to/blocking");
+    const std::string user = "user\nfilter          = ";
+    EXPECT_EQ(
+        actionRecords(logs.read("crunch.log")),
+        (std::vector<std::string>{
+            user + "Redirector\nresource        = " + page + "\nredirected      = null.gif\n",
+            user + "Blocker\nresource        = " + blocking + "\nblocked\n",
+            user + "Redirector\nresource        = " + page +
+                "\nredirected      = null.gif\ncomment         = Cached redirect\n",
+            user + "Redirector\nresource        = " + page +
+                "/below\nredirected      = null.gif\ncomment         = Cached redirect\n",
+            user + "Blocker\nresource        = " + blocking +
+                "\nblocked\ncomment         = Cached block\n",
+            user + "Blocker\nresource        = " + blocking + "\nreferrer        = " + leading +
+                "\nblocked\ncomment         = Redirect to an address previously blocked "
+                "by a filter\n",
+            user + "Blocker\nresource        = " + leading +
+                "\nblocked\ncomment         = Cached block\n",
+        }));
 }
 
 TEST_F(ConfiguredFiltersTest, WhitelistedRequestsAndThoseWhileFilteringIsOffMeetNoFilter) {
