@@ -289,7 +289,9 @@ bool BlockCache::load(Stream& input, const DateTime& now, int* damagedRecords) {
     while (reader.next(line)) {
         if (line.endOfRecord) {
             if (record.any) {
-                if (record.host.empty() || record.path.empty() || record.badTime) {
+                // A host has no ';', which ends the user in a host key.
+                if (record.host.empty() || record.path.empty() || record.badTime ||
+                    record.host.find(';') != std::string::npos) {
                     ++damaged;
                 } else if (record.time > cutoff_) {
                     record.entry.time = record.time;
