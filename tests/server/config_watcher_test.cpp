@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_classes.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/date_time.h"
+#include "runtime/string_stream.h"
 #include "runtime/file_system.h"
 #include "support/filter/test_filter.h"
 #include "support/runtime/log_capture.h"
@@ -202,6 +205,35 @@ TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextS
     // The watcher's own writes are not taken for edits.
     stepsUntilChecked();
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
+}
+
+TEST_F(ConfigWatcherTest, AFilterWhoseTimeIsOverTakesItsBlockCacheEntriesAtTheNextStep) {
+    registerFilterClasses(components_.filterManager);
+    // The process-wide manager may hold the filters of a test before.
+    StringStream none("");
+    ASSERT_TRUE(components_.filterManager.load(none));
+    static const char* const kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    {
+        FilterManager::Editing editing(components_.filterManager);
+        Filter* filter = components_.filterManager.create("Blacklist", "Ads");
+        ASSERT_NE(filter, nullptr);
+        // A day that is not today: the filter is inactive from the next evaluation on.
+        filter->readSetting("time", kDays[(dayOfWeek(now()) + 3) % 7]);
+    }
+    // Saved, so that the step has nothing to write back (which would empty the cache).
+    ASSERT_TRUE(components_.filterManager.save(config_.filterFile()));
+    BlockCache::Entry entry;
+    entry.filter = "Ads";
+    components_.blockCache.store(Url("http://ads.example.com/1"), "", entry);
+    components_.blockCache.store(Url("http://ads.example.com/2"), "", entry);
+    entry.filter = "Other";
+    components_.blockCache.store(Url("http://ads.example.com/3"), "", entry);
+    LogCapture capture;
+    watcher_.step();
+    EXPECT_EQ(components_.blockCache.size(), 1u);
+    EXPECT_TRUE(capture.contains(LogLevel::Debug,
+                                 "Filter \"Ads\" is inactive, deleting block cache entries"));
+    components_.blockCache.clear();
 }
 
 }  // namespace
