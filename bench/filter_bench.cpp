@@ -97,7 +97,7 @@ class BenchFilter : public Filter {
 public:
     std::string_view typeName() const override { return "Bench Filter"; }
     std::unique_ptr<Filter> clone() const override { return std::make_unique<BenchFilter>(*this); }
-    std::unique_ptr<HttpAction> createHttpAction(FilterContext& context) const override {
+    std::unique_ptr<HttpAction> createHttpAction(const FilterContext& context) const override {
         if (!matchesUrl(context)) return nullptr;
         return std::make_unique<HttpAction>(context, name(), logging());
     }
@@ -108,16 +108,14 @@ public:
     const Url& requestUrl() const override { return *url; }
     const Url& referrerUrl() const override { return referrer; }
     const std::string& userName() const override { return user; }
-    const HttpRequest& request() const override { return requestHead; }
-    const HttpResponse& response() const override { return responseHead; }
-    const Endpoint& clientEndpoint() const override { return client; }
+    std::string requestContentType() const override { return requestHead.get("Content-Type"); }
+    std::string responseContentType() const override { return responseHead.get("Content-Type"); }
 
     const Url* url = nullptr;
     Url referrer;
     std::string user;
     HttpRequest requestHead;
     HttpResponse responseHead;
-    Endpoint client{"127.0.0.1", 50000};
 };
 
 // A filter list as a user might keep it: a blacklist of the 60,000 hosts and ten filters

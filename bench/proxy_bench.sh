@@ -3,7 +3,10 @@
 # directly in the same run, and prints proxy/direct ratios and the proxy's peak memory.
 # Run by hand (not in CI):  bench/proxy_bench.sh [seconds per wrk run, default 5]
 # Needs nginx, wrk and curl; installs nginx and wrk with apt-get when run as root.
-# Environment: ZELK_BIN (default build/default/bin/zelk), BENCH_THREADS (wrk threads, 4).
+# Environment: ZELK_BIN (default build/default/bin/zelk), BENCH_THREADS (wrk threads, 4),
+# BENCH_BLACKLIST (a number of host templates, e.g. 60000: a second proxy with a Blacklist
+# of that many ad-server hosts, none of them the origin, is measured against the first,
+# which has no filters, on keep-alive 10 KB requests; three rounds each, best of each).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,10 +14,13 @@ root=$(dirname "$here")
 zelk=${ZELK_BIN:-$root/build/default/bin/zelk}
 seconds=${1:-5}
 wrk_threads=${BENCH_THREADS:-4}
+blacklist=${BENCH_BLACKLIST:-0}
 connections=32
 
 [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= 1 && seconds <= 60)) ||
     { echo "seconds per run must be 1 to 60" >&2; exit 2; }
+[[ $blacklist =~ ^[0-9]+$ ]] && ((blacklist <= 65520)) ||
+    { echo "BENCH_BLACKLIST must be a number of templates up to 65520" >&2; exit 2; }
 [[ -x $zelk ]] || { echo "no proxy at $zelk: build it first (cmake --build build/default)" >&2; exit 2; }
 
 missing=()
@@ -92,23 +98,47 @@ pids+=($!)
 wait_for_port "$origin_port"
 
 # --- proxy --------------------------------------------------------------------------
-proxy_port=$(free_port)
-mkdir -p "$work/zelk/logs" "$work/zelk/data" "$work/zelk/service"
-cat >"$work/zelk/zelk.cfg" <<EOF
-bind_to = 127.0.0.1:$proxy_port
+# Starts a proxy in $work/$1 on port $2, with the filters of $work/$1/filters.cfg if any.
+start_proxy() {
+    mkdir -p "$work/$1/logs" "$work/$1/data" "$work/$1/service"
+    cat >"$work/$1/zelk.cfg" <<EOF
+bind_to = 127.0.0.1:$2
 max_threads = 100
 log = false
 http_log = false
 crunch_log = false
-log_dir = $work/zelk/logs
-data_dir = $work/zelk/data
-config_dir = $work/zelk
+log_dir = $work/$1/logs
+data_dir = $work/$1/data
+config_dir = $work/$1
+filter_file = filters.cfg
+whitelist_file = whitelist.cfg
 EOF
-ZELK_SERVICE_DIR="$work/zelk/service" "$zelk" -d -c "$work/zelk/zelk.cfg" \
-    >"$work/zelk/stdout" 2>&1 &
-proxy_pid=$!
-pids+=("$proxy_pid")
-wait_for_port "$proxy_port"
+    ZELK_SERVICE_DIR="$work/$1/service" "$zelk" -d -c "$work/$1/zelk.cfg" \
+        >"$work/$1/stdout" 2>&1 &
+    started_pid=$!
+    pids+=("$started_pid")
+    wait_for_port "$2"
+}
+proxy_port=$(free_port)
+start_proxy zelk "$proxy_port"
+proxy_pid=$started_pid
+if ((blacklist > 0)); then
+    # Host names shaped like those of public ad-server lists (as in bench/filter_bench.cpp).
+    mkdir -p "$work/zelk-blacklist"
+    {
+        printf 'type = Blacklist\r\nname = Ad servers\r\nenabled = true\r\nlogging = true\r\n'
+        awk -v n="$blacklist" 'BEGIN {
+            split("ads adserver banner track pixel stats click media cdn promo", w, " ")
+            split(".com .net .de .co.uk .org .info", t, " ")
+            for (i = 0; i < n; i++)
+                printf "include = %s%d.adnet%d%s\r\n", w[i % 10 + 1], int(i / 10) % 100,
+                    int(i / 1000), t[i % 6 + 1]
+        }'
+        printf 'action = disconnect\r\n\r\n'
+    } >"$work/zelk-blacklist/filters.cfg"
+    blacklist_port=$(free_port)
+    start_proxy zelk-blacklist "$blacklist_port"
+fi
 
 # --- measurements -------------------------------------------------------------------
 # One request script per case: the same absolute-form request goes to the proxy and,
@@ -178,6 +208,21 @@ for file in small medium; do
         row "$label $size (requests/s)" "$proxied" "$direct" "$target" "$cpu"
     done
 done
+
+if ((blacklist > 0)); then
+    script="$work/medium-keep.lua"
+    run_wrk "$blacklist_port" "$script" >/dev/null  # fills its upstream pool
+    best_plain=0
+    best_filtered=0
+    for ((round = 0; round < 3; round++)); do
+        read -r plain _ < <(run_wrk "$proxy_port" "$script")
+        read -r filtered _ < <(run_wrk "$blacklist_port" "$script")
+        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
+        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
+    done
+    # Here the second column is the proxy without filters, not nginx.
+    row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" 0.95 -
+fi
 
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
 proxied=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")

@@ -57,7 +57,7 @@ esac
 dpkg-deb --contents "$deb" | awk '{print $6}' >"$work/contents"
 for path in ./usr/lib/zelk/zelk ./usr/lib/zelk/httproot/ ./usr/lib/zelk/templates/ \
   ./etc/zelk/zelk.cfg ./var/lib/zelk/zelk.cfg ./var/log/zelk/ ./lib/systemd/system/zelk.service \
-  ./usr/share/doc/zelk/copyright; do
+  ./usr/share/doc/zelk/copyright ./usr/share/doc/zelk/examples/filters.cfg; do
   grep -qxF "$path" "$work/contents" || fail "the package has no $path"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | grep -qxF /etc/zelk/zelk.cfg ||
@@ -125,6 +125,8 @@ getent passwd zelk >/dev/null || fail "no zelk user"
 [ "$(stat -c %U:%G:%a /var/lib/zelk)" = zelk:zelk:750 ] || fail "/var/lib/zelk is $(stat -c %U:%G:%a /var/lib/zelk)"
 [ "$(stat -c %U:%G:%a /etc/zelk/zelk.cfg)" = root:zelk:640 ] ||
   fail "/etc/zelk/zelk.cfg is $(stat -c %U:%G:%a /etc/zelk/zelk.cfg)"
+[ "$(stat -c %U:%G:%a /var/lib/zelk/filters.cfg 2>/dev/null)" = zelk:zelk:640 ] ||
+  fail "no example filters in /var/lib/zelk/filters.cfg for the zelk user"
 
 # A local origin on a port of its own; it ends by itself after two minutes at most.
 python3 - "$work/origin.port" <<'EOF' &

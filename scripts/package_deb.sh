@@ -101,6 +101,10 @@ install -m 0644 "$packaging/zelk.service" "$stage/lib/systemd/system/zelk.servic
 sed "s|@YEARS@|$years|" "$packaging/copyright.in" >"$stage/usr/share/doc/zelk/copyright"
 chmod 0644 "$stage/usr/share/doc/zelk/copyright"
 install -m 0644 README.md "$stage/usr/share/doc/zelk/README.md"
+# The example filters; postinst puts a copy where the proxy keeps its filters (it
+# rewrites that file when the filters are edited on its pages, so it is no conffile).
+install -d "$stage/usr/share/doc/zelk/examples"
+install -m 0644 filters.cfg "$stage/usr/share/doc/zelk/examples/filters.cfg"
 {
   echo "zelk ($version) unstable; urgency=medium"
   echo

@@ -46,15 +46,17 @@ void Filter::reset() {
     logging_ = false;
 }
 
-std::unique_ptr<HttpAction> Filter::createHttpAction(FilterContext&) const { return nullptr; }
+std::unique_ptr<HttpAction> Filter::createHttpAction(const FilterContext&) const { return nullptr; }
 
-std::unique_ptr<HtmlStage> Filter::createHtmlStage(FilterContext&) const { return nullptr; }
+std::unique_ptr<HtmlStage> Filter::createHtmlStage(const FilterContext&) const { return nullptr; }
 
-std::unique_ptr<RawFilter> Filter::createRawFilter(FilterContext&) const { return nullptr; }
+std::unique_ptr<RawFilter> Filter::createRawFilter(const FilterContext&) const { return nullptr; }
 
-std::unique_ptr<RawFilter> Filter::createRawRequestFilter(FilterContext&) const { return nullptr; }
+std::unique_ptr<RawFilter> Filter::createRawRequestFilter(const FilterContext&) const {
+    return nullptr;
+}
 
-std::unique_ptr<FilterAction> Filter::createExternalRawFilter(FilterContext&) const {
+std::unique_ptr<FilterAction> Filter::createExternalRawFilter(const FilterContext&) const {
     return nullptr;
 }
 

@@ -58,14 +58,15 @@ public:
 
     // The per-request objects, one operation per kind; null when the filter does not take
     // part in that kind for this request.
-    virtual std::unique_ptr<HttpAction> createHttpAction(FilterContext& context) const;
-    virtual std::unique_ptr<HtmlStage> createHtmlStage(FilterContext& context) const;
+    virtual std::unique_ptr<HttpAction> createHttpAction(const FilterContext& context) const;
+    virtual std::unique_ptr<HtmlStage> createHtmlStage(const FilterContext& context) const;
     // Over the response body.
-    virtual std::unique_ptr<RawFilter> createRawFilter(FilterContext& context) const;
+    virtual std::unique_ptr<RawFilter> createRawFilter(const FilterContext& context) const;
     // Over the request body.
-    virtual std::unique_ptr<RawFilter> createRawRequestFilter(FilterContext& context) const;
+    virtual std::unique_ptr<RawFilter> createRawRequestFilter(const FilterContext& context) const;
     // An object that carries the filter's external command.
-    virtual std::unique_ptr<FilterAction> createExternalRawFilter(FilterContext& context) const;
+    virtual std::unique_ptr<FilterAction> createExternalRawFilter(
+        const FilterContext& context) const;
 
     // The filter's form fields as HTML: the common part, then the class's.
     virtual std::string writeEditorForm() const;

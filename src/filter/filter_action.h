@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/block_cache.h"
+#include "filter/block_mode.h"
 #include "filter/filter_context.h"
 #include "http/http_message.h"
 
@@ -29,27 +31,39 @@ public:
     enum Code { kNone = 0, kBlocked = 1, kRedirected = 2 };
 
     // filterName is empty and logging true for collections.
-    FilterAction(FilterContext& context, std::string filterName, bool logging)
+    FilterAction(const FilterContext& context, std::string filterName, bool logging)
         : context_(context), filterName_(std::move(filterName)), logging_(logging) {}
     FilterAction(const FilterAction&) = delete;
     FilterAction& operator=(const FilterAction&) = delete;
     virtual ~FilterAction() = default;
 
     // Ends the exchange without an answer. May be called again; the last call decides.
+    // Like redirect, the decision is remembered in the block cache for the request's URL
+    // and user, and written to the action log when the object logs.
     virtual void block();
     // Sends the browser to target instead.
     virtual void redirect(std::string_view target);
+    // Blocks (mode disconnect) or redirects to the mode's target, or to the harmless
+    // replacement that suits the request when the mode has none (chooseBlockTarget).
+    void applyBlockMode(const BlockMode& mode);
+    // A block cache entry of this object's filter, as block and redirect store it.
+    BlockCache::Entry makeCacheEntry(BlockMode::Mode mode, std::string_view url) const;
     // Answers with an empty response of this status (a code above 2).
     void answerWithStatus(int status) { setAction(status, {}); }
 
     int actionCode() const { return actionCode_; }
     const std::string& redirectUrl() const { return redirectUrl_; }
-    FilterContext& context() const { return context_; }
+    const FilterContext& context() const { return context_; }
     const std::string& filterName() const { return filterName_; }
     // Whether the decisions are written to the action log.
     bool logging() const { return logging_; }
 
 protected:
+    // Writes an action log record of the request with the two fields (a field without a
+    // name is left out), when the object logs.
+    void logAction(std::string_view name1, std::string_view value1, std::string_view name2 = {},
+                   std::string_view value2 = {}) const;
+
     void setAction(int code, std::string redirectUrl) {
         actionCode_ = code;
         redirectUrl_ = std::move(redirectUrl);
@@ -60,7 +74,7 @@ protected:
     }
 
 private:
-    FilterContext& context_;
+    const FilterContext& context_;
     std::string filterName_;
     bool logging_;
     int actionCode_ = kNone;
@@ -83,7 +97,7 @@ public:
 // other and stops as soon as one has decided.
 class HttpActionList : public HttpAction {
 public:
-    explicit HttpActionList(FilterContext& context) : HttpAction(context, {}, true) {}
+    explicit HttpActionList(const FilterContext& context) : HttpAction(context, {}, true) {}
 
     void append(std::unique_ptr<HttpAction> member) { members_.push_back(std::move(member)); }
     bool empty() const { return members_.empty(); }

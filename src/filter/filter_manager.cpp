@@ -340,7 +340,7 @@ void FilterManager::setDeactivationHandler(std::function<int(const std::string&)
 }
 
 template <typename Create>
-void FilterManager::matchPass(FilterContext& context, std::string_view kindText,
+void FilterManager::matchPass(const FilterContext& context, std::string_view kindText,
                               Create create) const {
     // Valid until this thread reads the active filters again, which nothing in the pass
     // does.
@@ -360,7 +360,7 @@ void FilterManager::matchPass(FilterContext& context, std::string_view kindText,
     }
 }
 
-void FilterManager::matchHttp(FilterContext& context, HttpActionList& list) const {
+void FilterManager::matchHttp(const FilterContext& context, HttpActionList& list) const {
     matchPass(context, "Matching HTTP filter: \"", [&](const Filter& filter) {
         std::unique_ptr<HttpAction> action = filter.createHttpAction(context);
         if (!action) return false;
@@ -369,7 +369,7 @@ void FilterManager::matchHttp(FilterContext& context, HttpActionList& list) cons
     });
 }
 
-void FilterManager::matchHtml(FilterContext& context,
+void FilterManager::matchHtml(const FilterContext& context,
                               std::vector<std::unique_ptr<HtmlStage>>& stages) const {
     matchPass(context, "Matching HTML filter: \"", [&](const Filter& filter) {
         std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
@@ -379,7 +379,7 @@ void FilterManager::matchHtml(FilterContext& context,
     });
 }
 
-void FilterManager::matchRaw(FilterContext& context, RawFilterChain& chain) const {
+void FilterManager::matchRaw(const FilterContext& context, RawFilterChain& chain) const {
     matchPass(context, "Matching raw filter: \"", [&](const Filter& filter) {
         std::unique_ptr<RawFilter> raw = filter.createRawFilter(context);
         if (!raw) return false;
@@ -388,7 +388,7 @@ void FilterManager::matchRaw(FilterContext& context, RawFilterChain& chain) cons
     });
 }
 
-void FilterManager::matchRawRequest(FilterContext& context, RawFilterChain& chain) const {
+void FilterManager::matchRawRequest(const FilterContext& context, RawFilterChain& chain) const {
     matchPass(context, "Matching raw request filter: \"", [&](const Filter& filter) {
         std::unique_ptr<RawFilter> raw = filter.createRawRequestFilter(context);
         if (!raw) return false;
@@ -397,7 +397,7 @@ void FilterManager::matchRawRequest(FilterContext& context, RawFilterChain& chai
     });
 }
 
-void FilterManager::matchExternalRaw(FilterContext& context,
+void FilterManager::matchExternalRaw(const FilterContext& context,
                                      std::vector<std::unique_ptr<FilterAction>>& commands) const {
     matchPass(context, "Matching external raw filter: \"", [&](const Filter& filter) {
         std::unique_ptr<FilterAction> command = filter.createExternalRawFilter(context);

@@ -121,11 +121,12 @@ public:
     // The matching passes: each filter that is enabled, active and works for the
     // context's user is asked for its object of the kind, and what it returns is appended
     // to the collection, in list order. Any thread; no lock is taken.
-    void matchHttp(FilterContext& context, HttpActionList& list) const;
-    void matchHtml(FilterContext& context, std::vector<std::unique_ptr<HtmlStage>>& stages) const;
-    void matchRaw(FilterContext& context, RawFilterChain& chain) const;
-    void matchRawRequest(FilterContext& context, RawFilterChain& chain) const;
-    void matchExternalRaw(FilterContext& context,
+    void matchHttp(const FilterContext& context, HttpActionList& list) const;
+    void matchHtml(const FilterContext& context,
+                   std::vector<std::unique_ptr<HtmlStage>>& stages) const;
+    void matchRaw(const FilterContext& context, RawFilterChain& chain) const;
+    void matchRawRequest(const FilterContext& context, RawFilterChain& chain) const;
+    void matchExternalRaw(const FilterContext& context,
                           std::vector<std::unique_ptr<FilterAction>>& commands) const;
 
 private:
@@ -136,7 +137,7 @@ private:
     };
 
     template <typename Create>
-    void matchPass(FilterContext& context, std::string_view kindText, Create create) const;
+    void matchPass(const FilterContext& context, std::string_view kindText, Create create) const;
 
     // Under lock_.
     // The index of the first filter with the name, -1 when there is none.

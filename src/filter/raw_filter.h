@@ -26,7 +26,7 @@ public:
 
     enum class State { kNotStarted = 0, kServingBuffer = 1, kPassingThrough = 2 };
 
-    RawFilter(FilterContext& context, std::string filterName, bool logging, int limit)
+    RawFilter(const FilterContext& context, std::string filterName, bool logging, int limit)
         : FilterAction(context, std::move(filterName), logging), limit_(limit < 0 ? 0 : limit) {}
     ~RawFilter() override = default;
 
@@ -87,7 +87,7 @@ private:
 // The raw filters of one body. Its decision is that of its first member that decided.
 class RawFilterChain : public RawFilter {
 public:
-    explicit RawFilterChain(FilterContext& context) : RawFilter(context, {}, true, 0) {}
+    explicit RawFilterChain(const FilterContext& context) : RawFilter(context, {}, true, 0) {}
 
     // Links the member behind the last one (or to the source, as the first member).
     void append(std::unique_ptr<RawFilter> member);

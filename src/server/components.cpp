@@ -2,6 +2,11 @@
 
 namespace zelk {
 
+ServerComponents::ServerComponents() {
+    filterManager.setDeactivationHandler(
+        [&cache = blockCache](const std::string& filter) { return cache.removeFilter(filter); });
+}
+
 std::string PathHolderStandIn::path() const {
     LockGuard guard(lock_);
     return path_;

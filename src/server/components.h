@@ -11,15 +11,16 @@
 // The `Server` shares the ownership of its ServerComponents with the handlers it starts
 // (through the request services), so that a handler still running after its period
 // finds them. The server's thread starts and stops the entries, the watcher (on the
-// scheduler thread) reads and clears the modified flags, so the flags that both touch are
-// atomic. Entries that are references share the process-wide instance between every
+// scheduler thread) writes back what they hold modified, and every entry locks for itself.
+// Entries that are references share the process-wide instance between every
 // ServerComponents (tests included).
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "admin/administration_site.h"
+#include "filter/block_cache.h"
+#include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
 #include "proxy/proxy_settings.h"
@@ -68,20 +69,10 @@ public:
     void setCacheFile(const std::string& path) { setPath(path); }
 };
 
-// The dynamic block list.
-class BlockCacheStandIn : public PathHolderStandIn {
-public:
-    void open(const std::string& path) { setPath(path); }
-    void close() { setPath({}); }
-    // Forgets every decision; counts the calls so that the watcher's write-back shows.
-    void clear() { ++clears_; }
-    int clearCount() const { return clears_; }
-
-private:
-    std::atomic<int> clears_{0};
-};
-
 struct ServerComponents {
+    // A filter that becomes inactive takes its block cache entries with it.
+    ServerComponents();
+
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
@@ -89,11 +80,10 @@ struct ServerComponents {
     FilterManager& filterManager = FilterManager::instance();
     Whitelist& whitelist = Whitelist::instance();
     FormCacheStandIn formCache;
-    BlockCacheStandIn blockCache;
+    BlockCache& blockCache = BlockCache::instance();
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    // Until the filters, the whitelist and the block cache take part.
-    PassThroughFilters requestFilters;
+    ConfiguredFilters requestFilters{filterManager, whitelist, blockCache};
     // The proxy mappings join it when upstream forwarding can be edited.
     AdministrationSite adminSite{{.filters = filterManager, .whitelist = whitelist}};
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "filters/filter_classes.h"
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
@@ -22,7 +23,10 @@ Server::Server(std::string baseDirectory, std::string configPath, bool verbose, 
     : Thread("Listener"),
       config_(std::move(baseDirectory), std::move(configPath), verbose),
       services_(sharedComponents_, &components_.requestServices),
-      timing_(timing) {}
+      timing_(timing) {
+    // Before any filters file is read: a record of a class not in the table is skipped.
+    registerFilterClasses(components_.filterManager);
+}
 
 Server::~Server() {
     // Only reached with a period still running when run ended by an exception.
@@ -73,9 +77,6 @@ void Server::servingPeriod() {
 void Server::startComponents() {
     config_.dumpSettings();
     config_.apply();
-    // TODO(whitelist): ServerConfig::apply reloads the whitelist once the whitelist can be
-    // reached from there; until then it is loaded right after apply.
-    components_.whitelist.load(config_.whitelistFile());
 
     if (config_.httpLog()) {
         std::string path = joinPath(config_.logDirectory(), "http.log");
@@ -124,7 +125,11 @@ void Server::startComponents() {
     log(LogLevel::Debug, "Starting connection pool");
     components_.connectionPool.start();
 
-    loadServerState(config_.stateFilePath(), currentFiltersChecksum(), blockCachePath_);
+    // The cache has read its file already. Decisions of filters that have changed since
+    // must not answer requests now, nor be saved again with the next decision.
+    if (loadServerState(config_.stateFilePath(), currentFiltersChecksum(), blockCachePath_)) {
+        components_.blockCache.clear();
+    }
 }
 
 void Server::stopComponents() {

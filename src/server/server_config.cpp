@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "filter/whitelist.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
 #include "runtime/log.h"
@@ -342,7 +343,8 @@ void ServerConfig::apply() const {
     settings.publishTunnelPorts(TunnelPorts{allTunnelPorts_, tunnelPorts_});
     settings.loginCache().clear();
     settings.loginCache().setTimeout(loginCacheTimeout_);
-    // TODO(config): the whitelist is reloaded here once it exists.
+    // A whitelist file that cannot be read leaves a list that exempts nothing.
+    Whitelist::instance().load(whitelistFile_);
     settings.anonymize = anonymize_;
     settings.clientTimeout = clientTimeout_;
     settings.tunnelTimeout = tunnelTimeout_;

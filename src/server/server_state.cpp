@@ -23,7 +23,7 @@ std::uint32_t filtersChecksum(bool filtering, std::uint32_t filterManagerChecksu
     return sum & 0x7fffffffu;
 }
 
-void loadServerState(const std::string& statePath, std::uint32_t checksum,
+bool loadServerState(const std::string& statePath, std::uint32_t checksum,
                      const std::string& blockCachePath) {
     log(LogLevel::Debug, "Loading state");
     IniStore state;
@@ -36,13 +36,15 @@ void loadServerState(const std::string& statePath, std::uint32_t checksum,
     state.remove(kRunning);
     // The sign bit is clear, so the checksum always fits the int that the file is read as.
     int current = static_cast<int>(checksum);
-    if (state.getInt(kFiltersChecksum, 0) != current) {
+    bool changed = state.getInt(kFiltersChecksum, 0) != current;
+    if (changed) {
         log(LogLevel::Info, "Filters configuration changed, reseting " + blockCachePath);
         deleteFile(blockCachePath);
         state.setInt(kFiltersChecksum, current);
     }
     // A state file that cannot be written only costs the next start its report.
     (void)state.save(statePath);
+    return changed;
 }
 
 void saveServerState(const std::string& statePath, std::uint32_t checksum) {

@@ -15,8 +15,9 @@ std::uint32_t filtersChecksum(bool filtering, std::uint32_t filterManagerChecksu
                               std::uint32_t whitelistChecksum);
 
 // Reads the state file, reports a previous run that did not end cleanly, records this run
-// (pid, start time) and, when the filters checksum changed, deletes the block cache file.
-void loadServerState(const std::string& statePath, std::uint32_t checksum,
+// (pid, start time) and, when the filters checksum changed, deletes the block cache file;
+// true then, so that the caller forgets what the cache loaded from it.
+bool loadServerState(const std::string& statePath, std::uint32_t checksum,
                      const std::string& blockCachePath);
 
 // Replaces the state file by the record of a clean stop: filters_checksum, an empty pid

@@ -175,7 +175,7 @@ TEST(RawFilterChain, StartLoadsAndProcessesEveryMemberBeforeAnythingIsSent) {
 TEST(RawFilterChain, TakesOverTheDecisionOfTheFirstMemberThatDecides) {
     class Redirecting : public RawFilter {
     public:
-        Redirecting(FilterContext& context, std::string target)
+        Redirecting(const FilterContext& context, std::string target)
             : RawFilter(context, "Redirecting", true, 100), target_(std::move(target)) {}
 
     protected:

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "filters/filter_classes.h"
 #include "proxy/proxy_settings.h"
+#include "runtime/date_time.h"
 #include "runtime/file_system.h"
 #include "runtime/string_stream.h"
 #include "support/filter/test_filter.h"
@@ -47,6 +49,13 @@ protected:
              done += ConfigWatcher::kPeriodMs) {
             watcher_.step();
         }
+    }
+
+    // A decision in the block cache, which a write-back empties.
+    void rememberABlock() {
+        BlockCache::Entry entry;
+        entry.filter = "Ads";
+        components_.blockCache.store(Url("http://ads.example.com/banner.gif"), "", entry);
     }
 
     test::TempDirectory directory_;
@@ -139,61 +148,96 @@ TEST_F(ConfigWatcherTest, DrainingWaitsForEveryHandlerAndStopsThemAgain) {
 
 TEST_F(ConfigWatcherTest, ToggleSwitchesChangedOnThePagesAreWrittenBackWithoutAReload) {
     LogCapture capture;
+    rememberABlock();
     proxySettings().filtering = false;
     watcher_.step();
     EXPECT_EQ(directory_.read("toggle.cfg"), "filtering = 0\r\nforwarding = 1\r\n");
     EXPECT_FALSE(config_.filtering());
-    EXPECT_EQ(components_.blockCache.clearCount(), 1);
+    EXPECT_EQ(components_.blockCache.size(), 0u);
     EXPECT_EQ(capture.messages(LogLevel::Debug),
               std::vector<std::string>{"Saving " + directory_.path("toggle.cfg")});
     // The watcher's own write is not taken for an edit.
+    rememberABlock();
     stepsUntilChecked();
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
     EXPECT_EQ(periodsEnded_, 0);
-    EXPECT_EQ(components_.blockCache.clearCount(), 1);
+    EXPECT_EQ(components_.blockCache.size(), 1u);
     proxySettings().filtering = true;
 }
 
 TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextStep) {
-    FilterManager& filters = components_.filterManager;
-    Whitelist& whitelist = components_.whitelist;
-    filters.registerType(std::string(test::TestFilter::kTypeName),
-                         [] { return std::make_unique<test::TestFilter>(); });
+    components_.filterManager.registerType(std::string(test::TestFilter::kTypeName),
+                                           [] { return std::make_unique<test::TestFilter>(); });
     struct Row {
         std::string name;
-        std::function<void()> edit;
-        std::function<bool()> modified;
+        std::function<void()> edit;  // as the page would
+        std::function<bool()> isModified;
         std::string file;
-        std::string content;
+        std::string saved;
     };
     const Row rows[] = {
-        {"filters", [&] { filters.create(test::TestFilter::kTypeName, "Edited"); },
-         [&] { return filters.isModified(); }, config_.filterFile(), "name = Edited"},
-        {"whitelist", [&] { whitelist.setIncludeLines("example.com\r\n"); },
-         [&] { return whitelist.isModified(); }, config_.whitelistFile(), "include = example.com"},
+        {"filters",
+         [this] { components_.filterManager.create(test::TestFilter::kTypeName, "Ads"); },
+         [this] { return components_.filterManager.isModified(); }, config_.filterFile(),
+         "type = Test Filter\r\nname = Ads\r\n"},
+        {"whitelist", [this] { components_.whitelist.setIncludeLines("bank.com"); },
+         [this] { return components_.whitelist.isModified(); }, config_.whitelistFile(),
+         "include = bank.com\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture capture;
-        int clears = components_.blockCache.clearCount();
+        rememberABlock();
         row.edit();
-        ASSERT_TRUE(row.modified());
         watcher_.step();
-        EXPECT_FALSE(row.modified());
+        EXPECT_FALSE(row.isModified());
         EXPECT_EQ(capture.messages(LogLevel::Debug),
                   std::vector<std::string>{"Saving " + row.file});
-        EXPECT_NE(directory_.read(std::filesystem::path(row.file).filename().string())
-                      .find(row.content + "\r\n"),
-                  std::string::npos);
-        EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
+        EXPECT_EQ(directory_.read(std::filesystem::path(row.file).filename().string())
+                      .substr(0, row.saved.size()),
+                  row.saved);
+        EXPECT_EQ(components_.blockCache.size(), 0u);
+        rememberABlock();
         watcher_.step();
-        EXPECT_EQ(components_.blockCache.clearCount(), clears + 1);
+        EXPECT_EQ(components_.blockCache.size(), 1u);
+        components_.blockCache.clear();
     }
+    // The watcher's own writes are not taken for edits.
+    stepsUntilChecked();
     EXPECT_EQ(watcher_.phase(), Phase::Watching);
     // The process-wide models go back to empty for the tests after this one.
     StringStream empty;
-    filters.load(empty);
-    whitelist.load(empty);
+    components_.filterManager.load(empty);
+    components_.whitelist.load(empty);
+}
+
+TEST_F(ConfigWatcherTest, AFilterWhoseTimeIsOverTakesItsBlockCacheEntriesAtTheNextStep) {
+    registerFilterClasses(components_.filterManager);
+    // The process-wide manager may hold the filters of a test before.
+    StringStream none("");
+    ASSERT_TRUE(components_.filterManager.load(none));
+    static const char* const kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    {
+        FilterManager::Editing editing(components_.filterManager);
+        Filter* filter = components_.filterManager.create("Blacklist", "Ads");
+        ASSERT_NE(filter, nullptr);
+        // A day that is not today: the filter is inactive from the next evaluation on.
+        filter->readSetting("time", kDays[(dayOfWeek(now()) + 3) % 7]);
+    }
+    // Saved, so that the step has nothing to write back (which would empty the cache).
+    ASSERT_TRUE(components_.filterManager.save(config_.filterFile()));
+    BlockCache::Entry entry;
+    entry.filter = "Ads";
+    components_.blockCache.store(Url("http://ads.example.com/1"), "", entry);
+    components_.blockCache.store(Url("http://ads.example.com/2"), "", entry);
+    entry.filter = "Other";
+    components_.blockCache.store(Url("http://ads.example.com/3"), "", entry);
+    LogCapture capture;
+    watcher_.step();
+    EXPECT_EQ(components_.blockCache.size(), 1u);
+    EXPECT_TRUE(capture.contains(LogLevel::Debug,
+                                 "Filter \"Ads\" is inactive, deleting block cache entries"));
+    components_.blockCache.clear();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(ServerState, ChangedChecksumDeletesTheBlockCacheFile) {
         directory.write("blockcache", "host = example.com\r\n\r\n");
         const std::string blockCache = directory.path("blockcache");
         LogCapture capture;
-        loadServerState(directory.path("state"), row.checksum, blockCache);
+        EXPECT_EQ(loadServerState(directory.path("state"), row.checksum, blockCache), row.changed);
         std::vector<std::string> infos = capture.messages(LogLevel::Info);
         EXPECT_EQ(infos, row.changed ? std::vector<std::string>{"Filters configuration changed, "
                                                                 "reseting " +

@@ -145,6 +145,7 @@ TEST_F(ServerTest, PeriodStartsAndStopsTheComponentsInOrder) {
     EXPECT_TRUE(std::regex_match(directory_.read("data/state"), state))
         << directory_.read("data/state");
     EXPECT_TRUE(server_->components().trafficLogger.directory().empty());
+    EXPECT_TRUE(server_->components().blockCache.fileName().empty());
 }
 
 TEST_F(ServerTest, LogsAreOpenedInTheLogDirectoryWhenSwitchedOn) {

@@ -1,7 +1,7 @@
 #pragma once
-// A FilterContext whose answers a test sets directly: the request and response heads,
-// the URLs, the user and the client address. Header-only, for the tests that link the
-// filter layer.
+// A FilterContext whose answers a test sets directly: the URLs, the user and the request
+// and response heads that the content types come from. Header-only, for the tests that
+// link the filter layer.
 
 #include <string>
 
@@ -26,7 +26,6 @@ public:
     std::string user;
     HttpRequest requestHead;
     HttpResponse responseHead;
-    Endpoint client{"127.0.0.1", 50000};
 };
 
 }  // namespace zelk::test

@@ -20,8 +20,8 @@ namespace zelk::test {
 
 class TestHttpAction : public HttpAction {
 public:
-    TestHttpAction(FilterContext& context, std::string name, bool logging, std::string redirect,
-                   int status)
+    TestHttpAction(const FilterContext& context, std::string name, bool logging,
+                   std::string redirect, int status)
         : HttpAction(context, std::move(name), logging),
           redirect_(std::move(redirect)),
           status_(status) {}
@@ -50,7 +50,7 @@ private:
 
 class TestRawFilter : public RawFilter {
 public:
-    TestRawFilter(FilterContext& context, std::string name, bool logging, int limit,
+    TestRawFilter(const FilterContext& context, std::string name, bool logging, int limit,
                   std::string from, std::string to)
         : RawFilter(context, std::move(name), logging, limit),
           from_(std::move(from)),
@@ -127,21 +127,22 @@ public:
         return Filter::writeEditorForm() + textInput("Kinds", "kinds", kinds_, 40) + "<br>\r\n";
     }
 
-    std::unique_ptr<HttpAction> createHttpAction(FilterContext& context) const override {
+    std::unique_ptr<HttpAction> createHttpAction(const FilterContext& context) const override {
         if (!takes("http", context)) return nullptr;
         return std::make_unique<TestHttpAction>(context, name(), logging(), redirect_, status_);
     }
-    std::unique_ptr<HtmlStage> createHtmlStage(FilterContext& context) const override {
+    std::unique_ptr<HtmlStage> createHtmlStage(const FilterContext& context) const override {
         if (!takes("html", context)) return nullptr;
         return std::make_unique<HtmlStage>(context, name(), logging());
     }
-    std::unique_ptr<RawFilter> createRawFilter(FilterContext& context) const override {
+    std::unique_ptr<RawFilter> createRawFilter(const FilterContext& context) const override {
         return takes("raw", context) ? makeRaw(context) : nullptr;
     }
-    std::unique_ptr<RawFilter> createRawRequestFilter(FilterContext& context) const override {
+    std::unique_ptr<RawFilter> createRawRequestFilter(const FilterContext& context) const override {
         return takes("raw_request", context) ? makeRaw(context) : nullptr;
     }
-    std::unique_ptr<FilterAction> createExternalRawFilter(FilterContext& context) const override {
+    std::unique_ptr<FilterAction> createExternalRawFilter(
+        const FilterContext& context) const override {
         if (!takes("external", context)) return nullptr;
         return std::make_unique<FilterAction>(context, name(), logging());
     }
@@ -161,7 +162,7 @@ private:
         }
         return false;
     }
-    std::unique_ptr<RawFilter> makeRaw(FilterContext& context) const {
+    std::unique_ptr<RawFilter> makeRaw(const FilterContext& context) const {
         return std::make_unique<TestRawFilter>(context, name(), logging(), limit_, from_, to_);
     }
 

@@ -36,7 +36,12 @@ void ProxyProgram::writeConfig(const std::string& config) const {
                                       "\r\nlog_dir = " + directory_.path("logs") +
                                       "\r\ndata_dir = " + directory_.path("data") +
                                       "\r\nhttp_root_dir = " + directory_.path("httproot") +
-                                      "\r\nconfig_dir = " + directory_.root() + "\r\n" + config);
+                                      "\r\nconfig_dir = " + directory_.root() +
+                                      // The files' defaults lie beside the program; these
+                                      // names follow config_dir, so they are taken from it.
+                                      "\r\nfilter_file = filters.cfg\r\nproxy_file = proxies.cfg"
+                                      "\r\nwhitelist_file = whitelist.cfg\r\n" +
+                                      config);
 }
 
 bool ProxyProgram::start(const std::string& config) {

@@ -1,0 +1,36 @@
+#include "filters/filter_classes.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filter/blacklist.h"
+
+namespace zelk {
+
+namespace {
+
+struct FilterClass {
+    std::string_view typeName;
+    std::unique_ptr<Filter> (*make)();
+};
+
+template <typename T>
+std::unique_ptr<Filter> make() {
+    return std::make_unique<T>();
+}
+
+// One row per class, in any order: the manager keeps the table sorted by name.
+constexpr FilterClass kFilterClasses[] = {
+    {Blacklist::kTypeName, make<Blacklist>},
+};
+
+}  // namespace
+
+void registerFilterClasses(FilterManager& manager) {
+    for (const FilterClass& row : kFilterClasses) {
+        manager.registerType(std::string(row.typeName), row.make);
+    }
+}
+
+}  // namespace zelk
