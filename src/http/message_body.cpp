@@ -284,6 +284,7 @@ std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpReque
 void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
                                bool clientStaysOpen) {
     if (codingOf(response) != Coding::kNone) response.remove("Content-Encoding");
+    removeConnectionOptions(response);
     response.remove("Keep-Alive");
     if (clientStaysOpen) {
         response.setVersion(1, 1);

@@ -134,9 +134,9 @@ std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpReque
                                    Stream& destination);
 
 // Rewrites a server's response head before it goes to the client with a body framed by
-// the proxy: the coding the proxy decodes and Keep-Alive go; a client kept open gets
-// HTTP/1.1 and a chunked body, one that will be closed gets the body delimited by the
-// close.
+// the proxy: the coding the proxy decodes, the headers that "Connection" names and
+// Keep-Alive go; a client kept open gets HTTP/1.1 and a chunked body, one that will be
+// closed gets the body delimited by the close.
 void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
                                bool clientStaysOpen);
 

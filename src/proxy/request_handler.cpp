@@ -8,6 +8,7 @@
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
+#include "runtime/stopwatch.h"
 #include "runtime/string_stream.h"
 #include "runtime/text.h"
 
@@ -17,6 +18,10 @@ namespace {
 
 // Copies a body "without limit": no real body reaches this many bytes.
 constexpr std::int64_t kWholeStream = INT64_MAX;
+// What a refused client may still send is read and dropped for this long at most, and up
+// to this many bytes, before its connection closes.
+constexpr int kLingerMs = 2000;
+constexpr std::int64_t kLingerBytes = 1 << 20;
 
 int timeoutMillis(int seconds) { return seconds > 0 ? seconds * 1000 : -1; }
 
@@ -181,7 +186,10 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 void RequestHandler::readRequest() {
     context_.beginRequest(settings_.filtering.load());
     if (!clientKeepAlive_) return setState(kDone);
-    if (context_.request.readHead(clientReader_) != HeadStatus::kOk) return setState(kDone);
+    HeadStatus head = context_.request.readHead(clientReader_);
+    if (head != HeadStatus::kOk) return refuseRequestHead(head);
+    // A password in the target goes before anything logs or passes the request on.
+    context_.request.removeUserInfo();
     const HttpRequest& request = context_.request;
     context_.clientBelowHttp11 =
         request.majorVersion() < 1 || (request.majorVersion() == 1 && request.minorVersion() < 1);
@@ -203,6 +211,57 @@ void RequestHandler::readRequest() {
     }
     if (!checkClientAccess(false)) return;
     setState(kFilteringRequest);
+}
+
+void RequestHandler::refuseRequestHead(HeadStatus status) {
+    int code;
+    std::string reason;
+    switch (status) {
+        case HeadStatus::kInvalid:
+            code = 400;
+            reason = "Invalid request head from ";
+            break;
+        case HeadStatus::kMalformed:
+            code = 431;
+            reason = "Request head too large from ";
+            break;
+        case HeadStatus::kStartLineTooLong:
+            code = 414;
+            reason = "Request line too long from ";
+            break;
+        default:
+            // The client closed, went silent or failed: nobody to answer.
+            return setState(kDone);
+    }
+    log(LogLevel::Error, reason + context_.client.toString());
+    // What follows the head cannot be told apart from a further request.
+    clientKeepAlive_ = false;
+    context_.requestBodyDone = true;
+    if (sendErrorResponse(code)) closeAfterLastAnswer();
+    setState(kDone);
+}
+
+void RequestHandler::closeAfterLastAnswer() {
+    // The end of the data tells the client the answer is whole, so that it stops and
+    // closes; until then what it still sends is read and dropped, within bounds.
+    client_->finishSending();
+    client_->setReceiveTimeout(kLingerMs);
+    Stopwatch lingering;
+    char block[4096];
+    std::int64_t dropped = 0;
+    while (dropped < kLingerBytes && lingering.elapsed() < kLingerMs) {
+        int n = clientReader_.read(block, sizeof block);
+        if (n <= 0) break;
+        dropped += n;
+    }
+    client_->close();
+}
+
+void RequestHandler::answerServerFault(int status, std::string_view title,
+                                       std::string_view explanation) {
+    server_.setKeep(false);
+    server_.close();
+    setState(sendErrorPage(status, title, explanation) ? kReadingRequest : kDone);
 }
 
 bool RequestHandler::completeRequest() {
@@ -240,27 +299,11 @@ bool RequestHandler::completeRequest() {
 bool RequestHandler::checkRequestFraming() {
     HttpRequest& request = context_.request;
     // The proxy and the server must agree where the body ends, or the rest of it would be
-    // read as a further request by one of them. A chunked body is what the proxy reads and
-    // forwards, so a Content-Length beside it goes; a length that cannot be read, or a
-    // transfer coding other than chunked, leaves the end unknown: 400, and the connection
-    // ends because its next byte is unknown too.
-    bool refuse = false;
-    if (!request.get("Transfer-Encoding").empty()) {
-        if (request.valueStartsWith("Transfer-Encoding", "Chunked")) {
-            request.remove("Content-Length");
-        } else {
-            refuse = true;
-        }
-    } else if (request.declaredLength().state == LengthState::kInvalid) {
-        refuse = true;
-    }
-    if (!refuse) return true;
-    log(LogLevel::Error, "Invalid request body length from " + context_.client.toString());
-    clientKeepAlive_ = false;
-    context_.requestBodyDone = true;
-    sendErrorResponse(400);
-    setState(kDone);
-    return false;
+    // read as a further request by one of them. readHead has refused every framing but
+    // one length or one chunked coding; a chunked body is what the proxy reads and
+    // forwards, so a Content-Length beside it goes.
+    if (request.has("Transfer-Encoding")) request.remove("Content-Length");
+    return true;
 }
 
 // ---- state 1
@@ -318,6 +361,7 @@ void RequestHandler::pumpRequestBody() {
 bool RequestHandler::sendRequest() {
     HttpRequest& request = context_.request;
     request.setVersion(1, 1);
+    removeConnectionOptions(request);
     request.remove("Proxy-Connection");
     request.remove("Proxy-Authorization");
     request.remove("Connection");
@@ -362,7 +406,14 @@ void RequestHandler::readResponse() {
     // The body reader of an earlier response knows where that body ended, not this one.
     responseBody_.reset();
     do {
-        if (context_.response.readHead(*serverReader_) != HeadStatus::kOk) return setState(kDone);
+        HeadStatus head = context_.response.readHead(*serverReader_);
+        if (head == HeadStatus::kInvalid || head == HeadStatus::kMalformed ||
+            head == HeadStatus::kStartLineTooLong) {
+            log(LogLevel::Error, "Invalid response head from " + context_.target.toString());
+            return answerServerFault(502, "Bad Gateway",
+                                     "The server sent an answer that the proxy does not pass on.");
+        }
+        if (head != HeadStatus::kOk) return setState(kDone);
         log(LogLevel::Info, "Response: " + context_.response.startLine());
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);

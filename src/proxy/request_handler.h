@@ -76,6 +76,9 @@ public:
     // and ends with sendResponseHead; true when everything went out.
     bool sendErrorResponse(int code, std::string_view headerName = {},
                            std::string_view headerValue = {});
+    // An error status with a short HTML page that says what went wrong, for the faults of
+    // servers that the client should hear about.
+    bool sendErrorPage(int code, std::string_view title, std::string_view explanation);
     bool sendRedirect(std::string_view location);
     bool sendContent(std::string_view body, std::string_view contentType);
     bool sendConnectEstablished();
@@ -113,6 +116,16 @@ private:
     void filterResponse();
     void pumpResponseBody();
 
+    // Answers a request head that could not be read whole or is refused (400, 414 or
+    // 431; nothing when there was none) and ends the connection.
+    void refuseRequestHead(HeadStatus status);
+    // Ends the client connection after a last answer while the client may still be
+    // sending: closing with its bytes unread would reset the connection, and a reset may
+    // destroy the answer before the client has read it.
+    void closeAfterLastAnswer();
+    // The server's answer cannot be passed on: the client gets status with a short page,
+    // and the server connection, whose next byte is unknown, is closed.
+    void answerServerFault(int status, std::string_view title, std::string_view explanation);
     bool completeRequest();
     // A body framing the proxy and the server could read differently is refused.
     bool checkRequestFraming();
