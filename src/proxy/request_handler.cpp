@@ -325,8 +325,8 @@ void RequestHandler::processRequest() {
     setState(connectToServer() ? kPumpingRequestBody : kDone);
 }
 
-bool RequestHandler::connectToServer() {
-    if (!server_.connect(context_.target, context_.user)) return false;
+bool RequestHandler::connectToServer(bool reuse) {
+    if (!server_.connect(context_.target, context_.user, reuse)) return false;
     // Bytes read ahead on an earlier connection belong to no response of this one (and
     // the body reader over them goes first).
     responseBody_.reset();
@@ -352,9 +352,19 @@ void RequestHandler::pumpRequestBody() {
     {
         std::unique_ptr<Stream> writer = bodyWriter(context_.request, serverWriter_);
         copied = copyStream(source, *writer, kWholeStream);
+        // A body cut off (the client went, or its framing broke) must not end as a whole
+        // one: the server would take a part for the upload.
+        if (!copied) abandonBody(*writer);
         copied = writer->flush() && copied;
     }
     copied = serverWriter_.flush() && copied;
+    if (!copied) {
+        // The server still waits for the rest of the body, so the connection can carry
+        // nothing else: kept or pooled, the next request on it would become that rest.
+        server_.setKeep(false);
+        server_.close();
+        clientKeepAlive_ = false;
+    }
     setState(copied ? kReadingResponse : kDone);
 }
 
@@ -413,13 +423,39 @@ void RequestHandler::readResponse() {
             return answerServerFault(502, "Bad Gateway",
                                      "The server sent an answer that the proxy does not pass on.");
         }
-        if (head != HeadStatus::kOk) return setState(kDone);
+        if (head != HeadStatus::kOk) return serverGaveNoAnswer();
         log(LogLevel::Info, "Response: " + context_.response.startLine());
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
     serverKeepAlive_ = context_.response.isKeepAlive();
     server_.setKeep(serverKeepAlive_);
     setState(kFilteringResponse);
+}
+
+void RequestHandler::serverGaveNoAnswer() {
+    const std::string target = context_.target.toString();
+    if (server_.readTimedOut()) {
+        log(LogLevel::Error, "No answer from " + target + " in time");
+        return answerServerFault(504, "Gateway Timeout", "The server did not answer in time.");
+    }
+    const std::string& method = context_.request.method();
+    if (server_.reused() && !context_.resentOnNewConnection && !requestHasBody() &&
+        (method == "GET" || method == "HEAD")) {
+        // A server may close a connection it kept just as the next request reaches it;
+        // a request that may be sent twice goes out once more.
+        context_.resentOnNewConnection = true;
+        log(LogLevel::Info, "Connection to " + target + " closed before an answer, sending again");
+        server_.setKeep(false);
+        server_.close();
+        if (connectToServer(false) && sendRequest()) return setState(kReadingResponse);
+    } else {
+        log(LogLevel::Error, "No answer from " + target);
+    }
+    answerServerFault(502, "Bad Gateway", "The server closed the connection without an answer.");
+}
+
+bool RequestHandler::requestHasBody() const {
+    return context_.request.has("Transfer-Encoding") || context_.request.contentLength(0) > 0;
 }
 
 // ---- state 5
@@ -469,9 +505,7 @@ void RequestHandler::pumpResponseBody() {
 bool RequestHandler::retryWithCompression() {
     // The request body has been sent and is gone; a request that had one cannot be sent
     // again whole, so its 5xx goes to the client instead.
-    bool hadBody = context_.request.valueStartsWith("Transfer-Encoding", "Chunked") ||
-                   context_.request.contentLength(0) > 0;
-    if (hadBody) return false;
+    if (requestHasBody()) return false;
     drainResponseBody();
     server_.close();
     if (connectToServer() && sendRequest()) {

@@ -126,10 +126,17 @@ private:
     // The server's answer cannot be passed on: the client gets status with a short page,
     // and the server connection, whose next byte is unknown, is closed.
     void answerServerFault(int status, std::string_view title, std::string_view explanation);
+    // The server connection ended or failed before the first byte of an answer: 504 when
+    // the server ran out of time; a request that may be sent twice goes out once more on a
+    // new connection when the one that failed was reused; 502 otherwise.
+    void serverGaveNoAnswer();
+    // Whether the request has a body, which is gone once sent and cannot be sent again.
+    bool requestHasBody() const;
     bool completeRequest();
     // A body framing the proxy and the server could read differently is refused.
     bool checkRequestFraming();
-    bool connectToServer();
+    // reuse false: a new connection, not the kept or a pooled one.
+    bool connectToServer(bool reuse = true);
     bool sendRequest();
     bool sendResponse(Stream& body);
     bool retryWithCompression();
