@@ -5,6 +5,7 @@
 #include "http/content_type.h"
 #include "http/message_body.h"
 #include "net/ip_address.h"
+#include "platform/socket.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
@@ -25,6 +26,20 @@ constexpr std::int64_t kLingerBytes = 1 << 20;
 
 int timeoutMillis(int seconds) { return seconds > 0 ? seconds * 1000 : -1; }
 
+bool isLocalAddress(IpAddress address, const AddressSettings& addresses) {
+    for (const IpAddress& local : addresses.localAddresses) {
+        if (local == address) return true;
+    }
+    return false;
+}
+
+// An address at which this machine reaches itself: the wildcard (a connect to it goes to
+// the machine), the whole loopback range, or one of its own.
+bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
+    return address.isAny() || address.toString().rfind("127.", 0) == 0 ||
+           isLocalAddress(address, addresses);
+}
+
 }  // namespace
 
 bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
@@ -34,12 +49,17 @@ bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
     if (port != addresses.listen.port) return false;
     const std::string& host = url.host();
     if (host == "127.0.0.1" || host == "localhost" || host == addresses.listen.host) return true;
+    std::uint32_t literal;
+    if (platform::parseIpv4(host, literal)) return isOwnAddress(IpAddress(literal), addresses);
     IpAddress address;
     if (!IpAddress::resolve(host, address)) return false;
-    for (const IpAddress& local : addresses.localAddresses) {
-        if (local == address) return true;
-    }
-    return false;
+    return isLocalAddress(address, addresses);
+}
+
+bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses) {
+    if (target.port != addresses.listen.port) return false;
+    IpAddress address;
+    return IpAddress::resolve(target.host, address) && isOwnAddress(address, addresses);
 }
 
 RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
@@ -322,6 +342,14 @@ void RequestHandler::filterRequest() {
 
 void RequestHandler::processRequest() {
     if (context_.adminRequest) return serveAdmin();
+    if (leadsToProxy(context_.target, *settings_.addresses())) {
+        // The request would come back here, and again, a handler per round, until the
+        // handlers ran out. A Via header would stop it too, but would tell every server
+        // that a proxy is in the way.
+        log(LogLevel::Error, "Forwarding loop detected for " + context_.target.toString());
+        drainRequestBody();
+        return setState(sendErrorResponse(403) ? kReadingRequest : kDone);
+    }
     setState(connectToServer() ? kPumpingRequestBody : kDone);
 }
 

@@ -32,8 +32,13 @@
 namespace zelk {
 
 // Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
-// proxy's own names or addresses together with the port it listens on.
+// proxy's own names or any address of this machine together with the port it listens on.
 bool isAdminRequest(const Url& url, const AddressSettings& addresses);
+
+// Whether a connection to target would reach this proxy again: the port it listens on at
+// an address of this machine (the wildcard and the whole loopback range among them).
+// Names are looked up.
+bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses);
 
 // The file of the HTTP root directory root that serves the url's path ("index.html" for
 // the root and for a directory path ending in '/'), or empty when there is none. A path
