@@ -69,7 +69,8 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
       settings_(services_->settings),
       client_(std::move(client)),
       server_(services_->pool, services_->chooser, services_->traffic, services_->settings),
-      clientReader_(*client_),
+      clientSource_(*client_, *this),
+      clientReader_(clientSource_),
       clientWriter_(*client_),
       serverReader_(std::make_unique<BufferedStream>(server_)),
       serverWriter_(server_) {
@@ -206,7 +207,15 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 void RequestHandler::readRequest() {
     context_.beginRequest(settings_.filtering.load());
     if (!clientKeepAlive_) return setState(kDone);
+    // The time-out bounds the whole head, the wait for it on a kept connection included.
+    int timeout = settings_.clientTimeout.load();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 24 * 3600);
+    // Between two requests with nothing read ahead, the handler holds a slot for nothing.
+    clientSource_.beginHead(deadline, requestsRead_ > 0 && !clientReader_.hasReadAhead());
     HeadStatus head = context_.request.readHead(clientReader_);
+    if (!clientSource_.endHead()) return setState(kDone);
+    ++requestsRead_;
     if (head != HeadStatus::kOk) return refuseRequestHead(head);
     // A password in the target goes before anything logs or passes the request on.
     context_.request.removeUserInfo();
@@ -231,6 +240,42 @@ void RequestHandler::readRequest() {
     }
     if (!checkClientAccess(false)) return;
     setState(kFilteringRequest);
+}
+
+void RequestHandler::ClientSource::beginHead(std::chrono::steady_clock::time_point deadline,
+                                             bool idle) {
+    deadline_ = deadline;
+    idle_ = idle;
+    if (idle_) handler_.enterIdle();
+}
+
+bool RequestHandler::ClientSource::endHead() {
+    deadline_.reset();
+    if (!idle_) return true;
+    idle_ = false;
+    return handler_.leaveIdle();
+}
+
+int RequestHandler::ClientSource::read(char* buffer, int count) {
+    if (!deadline_) return socket_.read(buffer, count);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+        socket_.setError(platform::kSocketTimedOut);
+        return 0;
+    }
+    int timeout = socket_.receiveTimeout();
+    if (timeout < 0 || left < timeout) socket_.setReceiveTimeout(static_cast<int>(left));
+    int n = socket_.read(buffer, count);
+    socket_.setReceiveTimeout(timeout);
+    if (n > 0 && idle_) {
+        idle_ = false;
+        // Claimed by the listener meanwhile: the connection is being closed, and the
+        // bytes go with it.
+        if (!handler_.leaveIdle()) return 0;
+    }
+    return n;
 }
 
 void RequestHandler::refuseRequestHead(HeadStatus status) {

@@ -12,8 +12,10 @@
 // thread is stop (server shutdown), which only sets the flag and closes the sockets so
 // that a blocked read or write returns at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "proxy/request_filters.h"
 #include "proxy/request_services.h"
 #include "runtime/buffered_stream.h"
+#include "runtime/filter_stream.h"
 #include "runtime/lock.h"
 #include "runtime/thread.h"
 #include "upstream/server_connection.h"
@@ -110,6 +113,27 @@ public:
 private:
     class SiteExchange;
 
+    // The client socket as the client reader reads it. While a request head is read, each
+    // read waits no longer than the head's deadline, so that a client sending a byte now
+    // and then cannot hold the handler beyond client_timeout; while the handler is idle
+    // between two requests, the first bytes that come make it busy again.
+    class ClientSource final : public FilterStream {
+    public:
+        ClientSource(ConnectedSocket& socket, HandlerThread& handler)
+            : FilterStream(socket), socket_(socket), handler_(handler) {}
+        // Reads end at the deadline from now on, until endHead.
+        void beginHead(std::chrono::steady_clock::time_point deadline, bool idle);
+        // False when the listener stopped the handler while it was idle.
+        bool endHead();
+        int read(char* buffer, int count) override;
+
+    private:
+        ConnectedSocket& socket_;
+        HandlerThread& handler_;
+        std::optional<std::chrono::steady_clock::time_point> deadline_;
+        bool idle_ = false;
+    };
+
     void setState(int state);
     void step();
 
@@ -170,6 +194,7 @@ private:
     ProxySettings& settings_;  // the services' settings
     std::unique_ptr<ConnectedSocket> client_;
     ServerConnection server_;
+    ClientSource clientSource_;
     BufferedStream clientReader_;
     BufferedStream clientWriter_;
     std::unique_ptr<BufferedStream> serverReader_;
@@ -184,6 +209,7 @@ private:
     bool clientKeepAlive_ = true;
     bool serverKeepAlive_ = true;
     bool compressionRetry_ = false;
+    int requestsRead_ = 0;
     // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_

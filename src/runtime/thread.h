@@ -51,14 +51,29 @@ public:
     // calls stop on a handler whose members are already gone.
     void retire() override;
 
+    // The handler waits for its client with nothing in hand (a kept connection between
+    // two requests), so the listener may stop it to make room for a new connection.
+    void enterIdle();
+    // The wait is over. False when the listener has stopped the handler meanwhile.
+    bool leaveIdle();
+
 private:
+    friend int stopIdleHandlers(int most);
+    enum IdleState { kBusy, kIdle, kClaimed };
+
     void leaveRegistry();
     bool registered_ = true;
+    std::atomic<int> idle_{kBusy};
 };
 
 int activeHandlerCount();
 // Calls stop on every registered handler (stop must not take the registry lock).
 void stopAllHandlers();
+// Calls stop on up to most handlers that wait idle for their clients, those that came
+// first first; the number stopped.
+int stopIdleHandlers(int most);
+// Waits until fewer than limit handlers are registered; false when limitMs passed first.
+bool waitForHandlersBelow(int limit, unsigned limitMs);
 // Waits until no handler is left; false when more than limitMs passed first.
 bool waitForHandlers(unsigned limitMs);
 
@@ -96,9 +111,9 @@ private:
 
     const int maxIdle_;
     const std::chrono::milliseconds idleTime_;
-    mutable std::mutex mutex_;  // guards everything below
-    std::condition_variable wake_;      // a task was queued, or the pool is closing
-    std::condition_variable finished_;  // a worker ended
+    mutable std::mutex mutex_;                   // guards everything below
+    std::condition_variable wake_;               // a task was queued, or the pool is closing
+    std::condition_variable finished_;           // a worker ended
     std::deque<std::unique_ptr<Thread>> queue_;  // handed to waiting workers, never more
     int waiting_ = 0;                            // workers blocked in nextTask
     int workers_ = 0;
