@@ -56,7 +56,7 @@ public:
     // Seconds.
     std::atomic<int> clientTimeout{10};
     std::atomic<int> tunnelTimeout{180};
-    std::atomic<int> maxThreads{25};
+    std::atomic<int> maxThreads{256};
 
     std::shared_ptr<const AddressSettings> addresses() const;
     void publishAddresses(AddressSettings settings);
