@@ -93,6 +93,8 @@ bool RequestHandler::sendErrorPage(int code, std::string_view title, std::string
     response.set("Content-Type", "text/html");
     response.set("Content-Length", formatLong(static_cast<std::int64_t>(page.size())));
     if (!sendResponseHead()) return false;
+    // The answer to a HEAD request is the head alone, whatever it says of a body.
+    if (context_.request.method() == "HEAD") return true;
     return clientWriter_.writeAll(page.data(), static_cast<int>(page.size())) &&
            clientWriter_.flush();
 }

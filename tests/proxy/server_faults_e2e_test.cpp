@@ -168,13 +168,24 @@ TEST_F(ServerFaultsE2e, AConnectionClosedBeforeAnyAnswerIsRetriedOnceForIdempote
 }
 
 TEST_F(ServerFaultsE2e, AFreshConnectionClosedBeforeAnyAnswerGets502) {
-    Origin origin([](LoopbackConnection&, const ReceivedRequest&, int) { return false; });
+    Origin origin([](LoopbackConnection& c, const ReceivedRequest& request, int) {
+        if (request.line().find("/gone") != std::string::npos) return false;
+        c.send(okResponse("next"));
+        return true;
+    });
     RawClient client(proxy_.endpoint());
     ASSERT_TRUE(client.connected());
     client.send(request("GET", origin, "/gone"));
     std::string head = client.receiveUntil("\r\n\r\n");
     EXPECT_TRUE(startsWith(head, "HTTP/1.1 502 ")) << head;
-    EXPECT_EQ(origin.requests().size(), 1u);
+    client.receiveUntil("</html>\r\n");
+    // The answer to a HEAD is its head alone: the next answer follows right behind it.
+    client.send(request("HEAD", origin, "/gone") + request("GET", origin, "/next"));
+    head = client.receiveUntil("\r\n\r\n");
+    EXPECT_TRUE(startsWith(head, "HTTP/1.1 502 ")) << head;
+    head = client.receiveUntil("\r\n\r\n");
+    EXPECT_TRUE(startsWith(head, "HTTP/1.1 200 ")) << head;
+    EXPECT_EQ(origin.requests().size(), 3u);
 }
 
 }  // namespace
