@@ -1,5 +1,6 @@
 // A response head read from arbitrary bytes, then its body for a GET request read to the
-// end, as the handler does with a server's answer.
+// end, as the handler does with a server's answer. An accepted head carries none of the
+// forms that readHead refuses, and neither does what goes to the client.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,44 @@
 
 using namespace zelk;
 
+namespace {
+
+bool isControl(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// A status of three digits from 100 on (or the 200 of a head-less answer), a reason
+// without control bytes but tabs, names without blanks, tabs or control bytes, and values
+// without NUL or CR.
+void checkAccepted(const HttpResponse& response) {
+    check(response.status() >= 100 && response.status() <= 999);
+    for (char c : response.reason()) check(c == '\t' || !isControl(c));
+    for (int i = 0; i < response.fieldCount(); ++i) {
+        const HeaderField& field = response.field(i);
+        check(!field.name.empty());
+        for (char c : field.name) check(c != ' ' && !isControl(c));
+        for (const std::string& value : field.values)
+            check(value.find('\0') == std::string::npos && value.find('\r') == std::string::npos);
+    }
+}
+
+// No folded line, no NUL, and no CR but those of the line ends.
+void checkWritten(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') check(i + 1 < text.size() && text[i + 1] == '\n');
+        if (text[i] == '\n' && i + 1 < text.size())
+            check(text[i + 1] != ' ' && text[i + 1] != '\t');
+        check(text[i] != '\0');
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     StringStream source(std::string(reinterpret_cast<const char*>(data), size));
     BufferedStream buffered(source);
@@ -19,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (response.readHead(buffered) != HeadStatus::kOk) return 0;
     (void)response.isKeepAlive();
     (void)reasonPhrase(response.status());
+    checkAccepted(response);
 
     StringStream out;
     if (!response.writeHead(out)) std::abort();
+    checkWritten(out.text());
 
     HttpRequest request;
     request.parseStartLine("GET http://example.org/ HTTP/1.1");
@@ -37,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prepareClientResponseHead(response, request, size % 2 == 0);
     out.setText({});
     if (!response.writeHead(out)) std::abort();
+    checkWritten(out.text());
     return 0;
 }

@@ -27,7 +27,8 @@ std::optional<Credentials> parseBasicCredentials(std::string_view headerValue) {
 
 AuthenticationResult authenticate(UserList& users, LoginCache& cache,
                                   const std::optional<Credentials>& credentials,
-                                  const std::string& address, bool administrative) {
+                                  const std::string& address, bool administrative,
+                                  LoginThrottle* throttle) {
     AuthenticationResult result;
     if (users.isEmpty()) {
         result.authenticated = true;
@@ -36,6 +37,9 @@ AuthenticationResult authenticate(UserList& users, LoginCache& cache,
     if (credentials) {
         const std::string& user = credentials->user;
         result.userName = user;
+        // The answer is the challenge, as for a wrong password, so that guessing learns
+        // nothing during the pause; nothing waits for it to end.
+        if (throttle && throttle->paused(address)) return result;
         if (users.takeLogoutFlag(user)) {
             // Refused once so that the browser asks again. Only a password that checks
             // may leave a login behind: the cache lets later requests from the address
@@ -45,10 +49,17 @@ AuthenticationResult authenticate(UserList& users, LoginCache& cache,
             }
         } else if (users.check(user, credentials->password, administrative)) {
             cache.add(user, address);
+            if (throttle) throttle->recordSuccess(address);
             result.authenticated = true;
         } else {
             cache.remove(user);
             log(LogLevel::Error, "Login failed from " + address);
+            if (std::uint64_t pause = throttle ? throttle->recordFailure(address) : 0) {
+                log(LogLevel::Warning, "Too many failed logins from " + address +
+                                           ", its logins are refused unchecked for " +
+                                           formatLong(static_cast<std::int64_t>(pause / 1000)) +
+                                           " s");
+            }
         }
         return result;
     }

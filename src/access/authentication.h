@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "access/login_cache.h"
+#include "access/login_throttle.h"
 #include "access/user_list.h"
 
 namespace zelk {
@@ -54,8 +55,11 @@ struct AuthenticationResult {
 // Without credentials, a user bound to the address is recognised when no password is
 // configured for it or it logged in recently; for requests that are not administrative a
 // recent login from the address (of exactly one user) is enough.
+// With a throttle, credentials from an address it has paused are refused unchecked, and
+// every failed login counts towards a pause, which is logged when it begins.
 AuthenticationResult authenticate(UserList& users, LoginCache& cache,
                                   const std::optional<Credentials>& credentials,
-                                  const std::string& address, bool administrative);
+                                  const std::string& address, bool administrative,
+                                  LoginThrottle* throttle = nullptr);
 
 }  // namespace zelk

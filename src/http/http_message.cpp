@@ -24,6 +24,48 @@ bool parsePlainDecimal(std::string_view text, std::int64_t& value) {
     return true;
 }
 
+// A control byte: below 0x20, or DEL.
+constexpr bool isControl(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+bool hasControl(std::string_view text, bool tabAllowed) {
+    for (char c : text)
+        if (isControl(c) && !(tabAllowed && c == '\t')) return true;
+    return false;
+}
+
+// The name of a header line as readHead admits it: a blank, a tab or a control byte in
+// it would let a peer see another name, or none.
+bool acceptableName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c == ' ' || isControl(c)) return false;
+    return true;
+}
+
+// readLimitedLine for heads: only LF ends a line, and a CR right before it is dropped. A
+// lone CR stays in the line.
+LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
+                        std::size_t& consumed) {
+    line.clear();
+    consumed = 0;
+    char c;
+    while (stream.read(&c, 1) == 1) {
+        ++consumed;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return LineStatus::kLine;
+        }
+        // One byte over the limit may be the CR of the line end.
+        if (line.size() > limit || (line.size() == limit && c != '\r')) return LineStatus::kTooLong;
+        line.push_back(c);
+    }
+    if (consumed == 0 || stream.error() != 0) return LineStatus::kEnd;
+    return LineStatus::kLine;
+}
+
 }  // namespace
 
 LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
@@ -208,8 +250,8 @@ HeadStatus HttpHeaders::readHead(Stream& stream) {
     std::string line;
     std::size_t consumed = 0;
     std::size_t budget = kMaxHeadBytes;
-    LineStatus status = readLimitedLine(stream, line, budget, consumed);
-    if (status == LineStatus::kTooLong) return HeadStatus::kMalformed;
+    LineStatus status = readHeadLine(stream, line, budget, consumed);
+    if (status == LineStatus::kTooLong) return HeadStatus::kStartLineTooLong;
     if (status == LineStatus::kEnd)
         return stream.error() == 0 ? HeadStatus::kNoHead : HeadStatus::kStreamError;
 
@@ -224,25 +266,36 @@ HeadStatus HttpHeaders::readHead(Stream& stream) {
     parseStartLine(line);
     budget -= std::min(budget, consumed);
 
-    Record* last = nullptr;
+    std::string* folded = nullptr;  // the value that a folded line continues
     for (int lines = 0;; ++lines) {
-        status = readLimitedLine(stream, line, budget, consumed);
+        status = readHeadLine(stream, line, budget, consumed);
         if (status == LineStatus::kTooLong) return HeadStatus::kMalformed;
         if (status == LineStatus::kEnd || line.empty()) break;
         if (lines == kMaxHeaderLines) return HeadStatus::kMalformed;
         budget -= std::min(budget, consumed);
+        if (line.find('\0') != std::string::npos || line.find('\r') != std::string::npos)
+            return HeadStatus::kInvalid;
 
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string_view name(line.data(), colon);
-            Record& r = obtain(name);
-            r.values.emplace_back(trim(std::string_view(line).substr(colon + 1)));
-            last = &r;
-        } else if (last && (line[0] == '\t' || line[0] == ' ')) {
-            last->values.emplace_back(trim(line));
+        if (line[0] == ' ' || line[0] == '\t') {
+            // Passed on as a line of its own, a folded line would be a header of its own,
+            // or a part of the one before, or nothing, depending on who reads it.
+            if (folded) {
+                std::string more = trim(line);
+                if (!folded->empty() && !more.empty()) folded->push_back(' ');
+                folded->append(more);
+            }
+            continue;
         }
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string_view name(line.data(), colon);
+        if (!acceptableName(name)) return HeadStatus::kInvalid;
+        Record& r = obtain(name);
+        r.values.emplace_back(trim(std::string_view(line).substr(colon + 1)));
+        folded = &r.values.back();
     }
-    return stream.error() == 0 ? HeadStatus::kOk : HeadStatus::kStreamError;
+    if (stream.error() != 0) return HeadStatus::kStreamError;
+    return acceptable() ? HeadStatus::kOk : HeadStatus::kInvalid;
 }
 
 bool HttpHeaders::writeHead(Stream& stream) const {
@@ -288,9 +341,65 @@ void HttpRequest::parseStartLine(std::string_view line) {
     url_.parse(urlString_, false);
 }
 
+bool HttpRequest::acceptable() const {
+    if (hasControl(method_, false) || hasControl(urlString_, false)) return false;
+    for (int i = 0; i < fieldCount(); ++i) {
+        for (const std::string& value : field(i).values)
+            if (hasControl(value, true)) return false;
+    }
+    if (const std::vector<std::string>* host = values("Host"); host && host->size() > 1)
+        return false;
+    if (const std::vector<std::string>* codings = values("Transfer-Encoding")) {
+        if (codings->size() != 1 || !equalsNoCase(trim(codings->front()), "chunked")) return false;
+    }
+    return declaredLength().state != LengthState::kInvalid;
+}
+
 void HttpRequest::setUrl(const Url& url) {
     url_ = url;
     urlString_ = url_.toString();
+}
+
+bool HttpRequest::removeUserInfo() {
+    // The authority follows the "//" right after the scheme, or at the very start.
+    std::size_t slashes = urlString_.find("//");
+    if (slashes == std::string::npos) return false;
+    if (slashes != 0) {
+        std::string_view scheme(urlString_.data(), slashes);
+        if (scheme.size() < 2 || scheme.back() != ':') return false;
+        for (char c : scheme.substr(0, scheme.size() - 1))
+            if (!isLetterOrDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    std::size_t start = slashes + 2;
+    std::size_t end = urlString_.find_first_of("/?#", start);
+    if (end == std::string::npos) end = urlString_.size();
+    std::size_t at = std::string_view(urlString_).substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return false;
+    urlString_.erase(start, at + 1);
+    url_.parse(urlString_, false);
+    return true;
+}
+
+void removeConnectionOptions(HttpHeaders& head) {
+    const std::vector<std::string>* options = head.values("Connection");
+    if (!options) return;
+    std::vector<std::string> names;
+    for (const std::string& value : *options) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            std::string name = trim(rest.substr(0, comma));
+            if (!name.empty()) names.push_back(std::move(name));
+            if (comma == std::string_view::npos) break;
+            rest = rest.substr(comma + 1);
+        }
+    }
+    for (const std::string& name : names) {
+        if (equalsNoCase(name, "Host") || equalsNoCase(name, "Content-Length") ||
+            equalsNoCase(name, "Transfer-Encoding") || equalsNoCase(name, "Connection"))
+            continue;
+        head.remove(name);
+    }
 }
 
 // ---- HttpResponse
@@ -301,12 +410,14 @@ std::string HttpResponse::startLine() const {
 
 void HttpResponse::parseStartLine(std::string_view line) {
     reason_.clear();
+    statusValid_ = true;
     if (line.empty()) {
         major_ = 0;
         minor_ = 9;
         status_ = 200;
         return;
     }
+    statusValid_ = false;
     major_ = 0;
     minor_ = 0;
     status_ = 0;
@@ -321,8 +432,14 @@ void HttpResponse::parseStartLine(std::string_view line) {
     if (first == line.npos) return;
     std::string_view rest = line.substr(first + 1);
     auto second = rest.find(' ');
-    status_ = toInt(rest.substr(0, second), 0);
+    std::string_view code = rest.substr(0, second);
+    status_ = toInt(code, 0);
+    statusValid_ = code.size() == 3 && isDigit(code[0]) && isDigit(code[1]) && isDigit(code[2]);
     if (second != rest.npos) reason_ = rest.substr(second + 1);
+}
+
+bool HttpResponse::acceptable() const {
+    return statusValid_ && status_ >= 100 && !hasControl(reason_, true);
 }
 
 bool HttpResponse::hasBody(const HttpRequest& request) const {

@@ -31,7 +31,12 @@ enum class HeadStatus {
     kOk,
     kNoHead,       // the stream ended before the first line
     kStreamError,  // the stream reported an error (see its error())
-    kMalformed,    // the head broke the size limits
+    kMalformed,    // the header section broke the size limits
+    // The first line alone broke them (a request line: the target is too long).
+    kStartLineTooLong,
+    // The head carries a form that a peer on the other side could read otherwise than the
+    // proxy does (see readHead); it is refused whole, never passed on.
+    kInvalid,
 };
 
 enum class LengthState { kAbsent, kValid, kInvalid };
@@ -89,6 +94,14 @@ public:
 
     // Reads a start line and header lines up to the empty line. An HTTP/0.9 response (a
     // first line without "HTTP/") is given back to the stream as body bytes.
+    //
+    // Only LF ends a line (a CR right before it is dropped): a lone CR is a byte of the
+    // line, which a peer behind the proxy may well read as a line end, so it is refused
+    // with the other forms that peers read differently: a name that is empty or holds a
+    // blank, a tab or a control byte (a blank before the colon among them), and a NUL or
+    // CR in a value, in any head; the further rules of each kind of head are in
+    // acceptable. A folded line (one that begins with a blank or a tab) continues the
+    // value before it, joined with one blank; before the first header it is dropped.
     [[nodiscard]] HeadStatus readHead(Stream& stream);
     // True when every line was written whole.
     [[nodiscard]] bool writeHead(Stream& stream) const;
@@ -99,6 +112,11 @@ public:
     std::vector<std::string> bucketKeys(int bucket) const;
 
 protected:
+    // Whether a head read whole may be passed on, by the rules of its kind beyond those
+    // that readHead applies to every head. Not asked of a head that readHead gave back as
+    // body bytes (HTTP/0.9).
+    virtual bool acceptable() const { return true; }
+
     int major_ = 1;
     int minor_ = 0;
 
@@ -127,6 +145,16 @@ public:
     const Url& url() const { return url_; }
     // Stores a copy and makes the request target its text form.
     void setUrl(const Url& url);
+    // Takes user information ("user:password@") out of an absolute target's authority,
+    // so that no server, log or page is shown it. True when there was some.
+    bool removeUserInfo();
+
+protected:
+    // A control byte in the method, the target or a value (a tab in a value aside);
+    // several Host headers; a Transfer-Encoding other than one "chunked" (the one body
+    // framing besides a length that the proxy reads); a Content-Length that names no one
+    // length: each leaves the request open to another reading by the server.
+    bool acceptable() const override;
 
 private:
     std::string method_;
@@ -146,10 +174,22 @@ public:
     // Whether a body follows this response to that request.
     bool hasBody(const HttpRequest& request) const;
 
+protected:
+    // A status of three digits from 100 on, and a reason without control bytes (a tab
+    // aside): the client reads the status line the proxy writes from these.
+    bool acceptable() const override;
+
 private:
     int status_ = 200;
     std::string reason_;
+    bool statusValid_ = true;  // the status of the last start line parsed was three digits
 };
+
+// Removes the headers that the "Connection" header names: they are options of the one
+// connection the head came on. Those that say where the message goes and where its body
+// ends (Host, Content-Length, Transfer-Encoding) stay, as the proxy has read the message
+// by them and passes it on framed alike; "Connection" itself is left to the caller.
+void removeConnectionOptions(HttpHeaders& head);
 
 // The phrase of a status code, or that of its hundred, or empty.
 std::string reasonPhrase(int status);

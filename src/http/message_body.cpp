@@ -281,9 +281,14 @@ std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpReque
     return bodyWriter(static_cast<const HttpHeaders&>(response), destination);
 }
 
+void abandonBody(Stream& writer) {
+    if (auto* chunked = dynamic_cast<ChunkedWriter*>(&writer)) chunked->abandon();
+}
+
 void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
                                bool clientStaysOpen) {
     if (codingOf(response) != Coding::kNone) response.remove("Content-Encoding");
+    removeConnectionOptions(response);
     response.remove("Keep-Alive");
     if (clientStaysOpen) {
         response.setVersion(1, 1);

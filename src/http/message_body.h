@@ -112,6 +112,12 @@ public:
     int write(const char* data, int count) override;
     // Emits the pending bytes as a chunk; does not flush the inner stream.
     bool flush() override;
+    // Drops what is pending and writes nothing more, the last chunk included: a body that
+    // broke off must not reach its receiver as a whole one.
+    void abandon() {
+        pending_.clear();
+        failed_ = true;
+    }
 
 private:
     bool emit();
@@ -133,10 +139,14 @@ std::unique_ptr<Stream> bodyWriter(const HttpHeaders& message, Stream& destinati
 std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpRequest& request,
                                    Stream& destination);
 
+// Ends a body that broke off without a sign of a proper end: a writer from bodyWriter that
+// frames chunks writes neither its pending bytes nor the last chunk then.
+void abandonBody(Stream& writer);
+
 // Rewrites a server's response head before it goes to the client with a body framed by
-// the proxy: the coding the proxy decodes and Keep-Alive go; a client kept open gets
-// HTTP/1.1 and a chunked body, one that will be closed gets the body delimited by the
-// close.
+// the proxy: the coding the proxy decodes, the headers that "Connection" names and
+// Keep-Alive go; a client kept open gets HTTP/1.1 and a chunked body, one that will be
+// closed gets the body delimited by the close.
 void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
                                bool clientStaysOpen);
 

@@ -250,6 +250,11 @@ void Socket::close() {
     }
 }
 
+void Socket::finishSending() {
+    Use use(*this);
+    if (use.valid()) platform::shutdownSocketSending(use.handle());
+}
+
 // The error is written by the owner and cleared by a close from another thread.
 int Socket::error() { return std::atomic_ref<int>(error_).load(std::memory_order_relaxed); }
 

@@ -67,6 +67,9 @@ public:
     std::int64_t size() override { return 0; }
     // Clears the error and closes. Callable from any thread (see above).
     void close() override;
+    // Sends the end of the data after what was written, and goes on receiving: the peer
+    // knows an answer is whole while the rest of what it sends is still read.
+    void finishSending();
 
     int error() override;
     bool setError(int code) override;

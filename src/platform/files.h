@@ -40,7 +40,8 @@ bool closeFile(Handle handle);
 // Forces the file's data to the disk.
 bool syncFile(Handle handle);
 
-enum class PathKind { kMissing, kFile, kDirectory };
+// kOther: neither a regular file nor a directory (a named pipe, a socket, a device).
+enum class PathKind { kMissing, kFile, kDirectory, kOther };
 
 struct PathStatus {
     PathKind kind = PathKind::kMissing;

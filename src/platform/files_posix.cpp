@@ -170,7 +170,9 @@ PathStatus pathStatus(const std::string& path) {
     PathStatus status;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return status;
-    status.kind = S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+    status.kind = S_ISDIR(st.st_mode)   ? PathKind::kDirectory
+                  : S_ISREG(st.st_mode) ? PathKind::kFile
+                                        : PathKind::kOther;
     status.size = static_cast<std::int64_t>(st.st_size);
     status.lastWriteTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     return status;

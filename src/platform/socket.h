@@ -34,6 +34,9 @@ void closeSocket(Handle handle);
 // Ends both directions at once. It wakes every thread blocked on the socket (in accept,
 // recv, send, connect or a wait) while leaving the descriptor itself open.
 void shutdownSocket(Handle handle);
+// Ends only the sending direction: the peer reads the end of the data after what was
+// sent, and the socket can still receive.
+void shutdownSocketSending(Handle handle);
 
 bool connectSocket(Handle handle, const SocketAddress& address);
 bool setReuseAddress(Handle handle);

@@ -85,6 +85,10 @@ void shutdownSocket(Handle handle) {
     if (handle != kInvalidHandle) ::shutdown(handle, SHUT_RDWR);
 }
 
+void shutdownSocketSending(Handle handle) {
+    if (handle != kInvalidHandle) ::shutdown(handle, SHUT_WR);
+}
+
 bool connectSocket(Handle handle, const SocketAddress& address) {
     if (!validPort(address)) return false;
     sockaddr_in in = toSockaddr(address);

@@ -82,6 +82,23 @@ bool RequestHandler::sendErrorResponse(int code, std::string_view headerName,
     return sendResponseHead();
 }
 
+bool RequestHandler::sendErrorPage(int code, std::string_view title, std::string_view explanation) {
+    std::string page = "<html><head><title>" + formatInt(code) + " " + std::string(title) +
+                       "</title></head><body><h1>" + std::string(title) + "</h1><p>" +
+                       std::string(explanation) + "</p></body></html>\r\n";
+    HttpResponse& response = context_.response;
+    response.clear();
+    response.setVersion(1, 1);
+    setStatus(code);
+    response.set("Content-Type", "text/html");
+    response.set("Content-Length", formatLong(static_cast<std::int64_t>(page.size())));
+    if (!sendResponseHead()) return false;
+    // The answer to a HEAD request is the head alone, whatever it says of a body.
+    if (context_.request.method() == "HEAD") return true;
+    return clientWriter_.writeAll(page.data(), static_cast<int>(page.size())) &&
+           clientWriter_.flush();
+}
+
 bool RequestHandler::sendRedirect(std::string_view location) {
     HttpResponse& response = context_.response;
     response.clear();

@@ -6,7 +6,8 @@
 // it at any time, and the toggle page's handler writes the two switches. Scalars are
 // atomics; the values of several parts are published as immutable snapshots that readers
 // keep for as long as they need them, so that a handler never sees a list half built.
-// The login cache lives here too, for the process, guarded by its own lock.
+// The login cache and the login throttle live here too, for the process, each guarded by
+// its own lock.
 
 #include <atomic>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "access/access_control.h"
 #include "access/login_cache.h"
+#include "access/login_throttle.h"
 #include "access/user_list.h"
 #include "net/endpoint.h"
 #include "net/ip_address.h"
@@ -54,7 +56,7 @@ public:
     // Seconds.
     std::atomic<int> clientTimeout{10};
     std::atomic<int> tunnelTimeout{180};
-    std::atomic<int> maxThreads{25};
+    std::atomic<int> maxThreads{256};
 
     std::shared_ptr<const AddressSettings> addresses() const;
     void publishAddresses(AddressSettings settings);
@@ -77,6 +79,8 @@ public:
     void publishUsers(std::shared_ptr<UserList> users);
 
     LoginCache& loginCache() { return loginCache_; }
+    // Failed logins by address, for the process; kept across configuration loads.
+    LoginThrottle& loginThrottle() { return loginThrottle_; }
 
 private:
     ProxySettings();
@@ -89,6 +93,7 @@ private:
     std::shared_ptr<UserList> users_;
     std::string reportDirectory_;
     LoginCache loginCache_;
+    LoginThrottle loginThrottle_;
 };
 
 inline ProxySettings& proxySettings() { return ProxySettings::instance(); }

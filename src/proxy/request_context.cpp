@@ -12,6 +12,7 @@ void RequestContext::beginRequest(bool filtering) {
     requestBodyDone = false;
     forwardedForAdded = false;
     requestHeadAttempts = 0;
+    resentOnNewConnection = false;
 }
 
 }  // namespace zelk

@@ -71,6 +71,9 @@ public:
     // not repeat.
     bool forwardedForAdded = false;
     int requestHeadAttempts = 0;
+    // The request went out again on a new server connection after a reused one closed
+    // without an answer; it is not sent a third time.
+    bool resentOnNewConnection = false;
 };
 
 }  // namespace zelk

@@ -5,9 +5,11 @@
 #include "http/content_type.h"
 #include "http/message_body.h"
 #include "net/ip_address.h"
+#include "platform/socket.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
+#include "runtime/stopwatch.h"
 #include "runtime/string_stream.h"
 #include "runtime/text.h"
 
@@ -17,8 +19,26 @@ namespace {
 
 // Copies a body "without limit": no real body reaches this many bytes.
 constexpr std::int64_t kWholeStream = INT64_MAX;
+// What a refused client may still send is read and dropped for this long at most, and up
+// to this many bytes, before its connection closes.
+constexpr int kLingerMs = 2000;
+constexpr std::int64_t kLingerBytes = 1 << 20;
 
 int timeoutMillis(int seconds) { return seconds > 0 ? seconds * 1000 : -1; }
+
+bool isLocalAddress(IpAddress address, const AddressSettings& addresses) {
+    for (const IpAddress& local : addresses.localAddresses) {
+        if (local == address) return true;
+    }
+    return false;
+}
+
+// An address at which this machine reaches itself: the wildcard (a connect to it goes to
+// the machine), the whole loopback range, or one of its own.
+bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
+    return address.isAny() || address.toString().rfind("127.", 0) == 0 ||
+           isLocalAddress(address, addresses);
+}
 
 }  // namespace
 
@@ -29,12 +49,17 @@ bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
     if (port != addresses.listen.port) return false;
     const std::string& host = url.host();
     if (host == "127.0.0.1" || host == "localhost" || host == addresses.listen.host) return true;
+    std::uint32_t literal;
+    if (platform::parseIpv4(host, literal)) return isOwnAddress(IpAddress(literal), addresses);
     IpAddress address;
     if (!IpAddress::resolve(host, address)) return false;
-    for (const IpAddress& local : addresses.localAddresses) {
-        if (local == address) return true;
-    }
-    return false;
+    return isLocalAddress(address, addresses);
+}
+
+bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses) {
+    if (target.port != addresses.listen.port) return false;
+    IpAddress address;
+    return IpAddress::resolve(target.host, address) && isOwnAddress(address, addresses);
 }
 
 RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
@@ -44,7 +69,8 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
       settings_(services_->settings),
       client_(std::move(client)),
       server_(services_->pool, services_->chooser, services_->traffic, services_->settings),
-      clientReader_(*client_),
+      clientSource_(*client_, *this),
+      clientReader_(clientSource_),
       clientWriter_(*client_),
       serverReader_(std::make_unique<BufferedStream>(server_)),
       serverWriter_(server_) {
@@ -181,7 +207,18 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 void RequestHandler::readRequest() {
     context_.beginRequest(settings_.filtering.load());
     if (!clientKeepAlive_) return setState(kDone);
-    if (context_.request.readHead(clientReader_) != HeadStatus::kOk) return setState(kDone);
+    // The time-out bounds the whole head, the wait for it on a kept connection included.
+    int timeout = settings_.clientTimeout.load();
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 24 * 3600);
+    // Between two requests with nothing read ahead, the handler holds a slot for nothing.
+    clientSource_.beginHead(deadline, requestsRead_ > 0 && !clientReader_.hasReadAhead());
+    HeadStatus head = context_.request.readHead(clientReader_);
+    if (!clientSource_.endHead()) return setState(kDone);
+    ++requestsRead_;
+    if (head != HeadStatus::kOk) return refuseRequestHead(head);
+    // A password in the target goes before anything logs or passes the request on.
+    context_.request.removeUserInfo();
     const HttpRequest& request = context_.request;
     context_.clientBelowHttp11 =
         request.majorVersion() < 1 || (request.majorVersion() == 1 && request.minorVersion() < 1);
@@ -203,6 +240,93 @@ void RequestHandler::readRequest() {
     }
     if (!checkClientAccess(false)) return;
     setState(kFilteringRequest);
+}
+
+void RequestHandler::ClientSource::beginHead(std::chrono::steady_clock::time_point deadline,
+                                             bool idle) {
+    deadline_ = deadline;
+    idle_ = idle;
+    if (idle_) handler_.enterIdle();
+}
+
+bool RequestHandler::ClientSource::endHead() {
+    deadline_.reset();
+    if (!idle_) return true;
+    idle_ = false;
+    return handler_.leaveIdle();
+}
+
+int RequestHandler::ClientSource::read(char* buffer, int count) {
+    if (!deadline_) return socket_.read(buffer, count);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+        socket_.setError(platform::kSocketTimedOut);
+        return 0;
+    }
+    int timeout = socket_.receiveTimeout();
+    if (timeout < 0 || left < timeout) socket_.setReceiveTimeout(static_cast<int>(left));
+    int n = socket_.read(buffer, count);
+    socket_.setReceiveTimeout(timeout);
+    if (n > 0 && idle_) {
+        idle_ = false;
+        // Claimed by the listener meanwhile: the connection is being closed, and the
+        // bytes go with it.
+        if (!handler_.leaveIdle()) return 0;
+    }
+    return n;
+}
+
+void RequestHandler::refuseRequestHead(HeadStatus status) {
+    int code;
+    std::string reason;
+    switch (status) {
+        case HeadStatus::kInvalid:
+            code = 400;
+            reason = "Invalid request head from ";
+            break;
+        case HeadStatus::kMalformed:
+            code = 431;
+            reason = "Request head too large from ";
+            break;
+        case HeadStatus::kStartLineTooLong:
+            code = 414;
+            reason = "Request line too long from ";
+            break;
+        default:
+            // The client closed, went silent or failed: nobody to answer.
+            return setState(kDone);
+    }
+    log(LogLevel::Error, reason + context_.client.toString());
+    // What follows the head cannot be told apart from a further request.
+    clientKeepAlive_ = false;
+    context_.requestBodyDone = true;
+    if (sendErrorResponse(code)) closeAfterLastAnswer();
+    setState(kDone);
+}
+
+void RequestHandler::closeAfterLastAnswer() {
+    // The end of the data tells the client the answer is whole, so that it stops and
+    // closes; until then what it still sends is read and dropped, within bounds.
+    client_->finishSending();
+    client_->setReceiveTimeout(kLingerMs);
+    Stopwatch lingering;
+    char block[4096];
+    std::int64_t dropped = 0;
+    while (dropped < kLingerBytes && lingering.elapsed() < kLingerMs) {
+        int n = clientReader_.read(block, sizeof block);
+        if (n <= 0) break;
+        dropped += n;
+    }
+    client_->close();
+}
+
+void RequestHandler::answerServerFault(int status, std::string_view title,
+                                       std::string_view explanation) {
+    server_.setKeep(false);
+    server_.close();
+    setState(sendErrorPage(status, title, explanation) ? kReadingRequest : kDone);
 }
 
 bool RequestHandler::completeRequest() {
@@ -240,27 +364,11 @@ bool RequestHandler::completeRequest() {
 bool RequestHandler::checkRequestFraming() {
     HttpRequest& request = context_.request;
     // The proxy and the server must agree where the body ends, or the rest of it would be
-    // read as a further request by one of them. A chunked body is what the proxy reads and
-    // forwards, so a Content-Length beside it goes; a length that cannot be read, or a
-    // transfer coding other than chunked, leaves the end unknown: 400, and the connection
-    // ends because its next byte is unknown too.
-    bool refuse = false;
-    if (!request.get("Transfer-Encoding").empty()) {
-        if (request.valueStartsWith("Transfer-Encoding", "Chunked")) {
-            request.remove("Content-Length");
-        } else {
-            refuse = true;
-        }
-    } else if (request.declaredLength().state == LengthState::kInvalid) {
-        refuse = true;
-    }
-    if (!refuse) return true;
-    log(LogLevel::Error, "Invalid request body length from " + context_.client.toString());
-    clientKeepAlive_ = false;
-    context_.requestBodyDone = true;
-    sendErrorResponse(400);
-    setState(kDone);
-    return false;
+    // read as a further request by one of them. readHead has refused every framing but
+    // one length or one chunked coding; a chunked body is what the proxy reads and
+    // forwards, so a Content-Length beside it goes.
+    if (request.has("Transfer-Encoding")) request.remove("Content-Length");
+    return true;
 }
 
 // ---- state 1
@@ -279,11 +387,19 @@ void RequestHandler::filterRequest() {
 
 void RequestHandler::processRequest() {
     if (context_.adminRequest) return serveAdmin();
+    if (leadsToProxy(context_.target, *settings_.addresses())) {
+        // The request would come back here, and again, a handler per round, until the
+        // handlers ran out. A Via header would stop it too, but would tell every server
+        // that a proxy is in the way.
+        log(LogLevel::Error, "Forwarding loop detected for " + context_.target.toString());
+        drainRequestBody();
+        return setState(sendErrorResponse(403) ? kReadingRequest : kDone);
+    }
     setState(connectToServer() ? kPumpingRequestBody : kDone);
 }
 
-bool RequestHandler::connectToServer() {
-    if (!server_.connect(context_.target, context_.user)) return false;
+bool RequestHandler::connectToServer(bool reuse) {
+    if (!server_.connect(context_.target, context_.user, reuse)) return false;
     // Bytes read ahead on an earlier connection belong to no response of this one (and
     // the body reader over them goes first).
     responseBody_.reset();
@@ -309,15 +425,26 @@ void RequestHandler::pumpRequestBody() {
     {
         std::unique_ptr<Stream> writer = bodyWriter(context_.request, serverWriter_);
         copied = copyStream(source, *writer, kWholeStream);
+        // A body cut off (the client went, or its framing broke) must not end as a whole
+        // one: the server would take a part for the upload.
+        if (!copied) abandonBody(*writer);
         copied = writer->flush() && copied;
     }
     copied = serverWriter_.flush() && copied;
+    if (!copied) {
+        // The server still waits for the rest of the body, so the connection can carry
+        // nothing else: kept or pooled, the next request on it would become that rest.
+        server_.setKeep(false);
+        server_.close();
+        clientKeepAlive_ = false;
+    }
     setState(copied ? kReadingResponse : kDone);
 }
 
 bool RequestHandler::sendRequest() {
     HttpRequest& request = context_.request;
     request.setVersion(1, 1);
+    removeConnectionOptions(request);
     request.remove("Proxy-Connection");
     request.remove("Proxy-Authorization");
     request.remove("Connection");
@@ -362,13 +489,46 @@ void RequestHandler::readResponse() {
     // The body reader of an earlier response knows where that body ended, not this one.
     responseBody_.reset();
     do {
-        if (context_.response.readHead(*serverReader_) != HeadStatus::kOk) return setState(kDone);
+        HeadStatus head = context_.response.readHead(*serverReader_);
+        if (head == HeadStatus::kInvalid || head == HeadStatus::kMalformed ||
+            head == HeadStatus::kStartLineTooLong) {
+            log(LogLevel::Error, "Invalid response head from " + context_.target.toString());
+            return answerServerFault(502, "Bad Gateway",
+                                     "The server sent an answer that the proxy does not pass on.");
+        }
+        if (head != HeadStatus::kOk) return serverGaveNoAnswer();
         log(LogLevel::Info, "Response: " + context_.response.startLine());
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
     serverKeepAlive_ = context_.response.isKeepAlive();
     server_.setKeep(serverKeepAlive_);
     setState(kFilteringResponse);
+}
+
+void RequestHandler::serverGaveNoAnswer() {
+    const std::string target = context_.target.toString();
+    if (server_.readTimedOut()) {
+        log(LogLevel::Error, "No answer from " + target + " in time");
+        return answerServerFault(504, "Gateway Timeout", "The server did not answer in time.");
+    }
+    const std::string& method = context_.request.method();
+    if (server_.reused() && !context_.resentOnNewConnection && !requestHasBody() &&
+        (method == "GET" || method == "HEAD")) {
+        // A server may close a connection it kept just as the next request reaches it;
+        // a request that may be sent twice goes out once more.
+        context_.resentOnNewConnection = true;
+        log(LogLevel::Info, "Connection to " + target + " closed before an answer, sending again");
+        server_.setKeep(false);
+        server_.close();
+        if (connectToServer(false) && sendRequest()) return setState(kReadingResponse);
+    } else {
+        log(LogLevel::Error, "No answer from " + target);
+    }
+    answerServerFault(502, "Bad Gateway", "The server closed the connection without an answer.");
+}
+
+bool RequestHandler::requestHasBody() const {
+    return context_.request.has("Transfer-Encoding") || context_.request.contentLength(0) > 0;
 }
 
 // ---- state 5
@@ -418,9 +578,7 @@ void RequestHandler::pumpResponseBody() {
 bool RequestHandler::retryWithCompression() {
     // The request body has been sent and is gone; a request that had one cannot be sent
     // again whole, so its 5xx goes to the client instead.
-    bool hadBody = context_.request.valueStartsWith("Transfer-Encoding", "Chunked") ||
-                   context_.request.contentLength(0) > 0;
-    if (hadBody) return false;
+    if (requestHasBody()) return false;
     drainResponseBody();
     server_.close();
     if (connectToServer() && sendRequest()) {

@@ -12,8 +12,10 @@
 // thread is stop (server shutdown), which only sets the flag and closes the sockets so
 // that a blocked read or write returns at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "proxy/request_filters.h"
 #include "proxy/request_services.h"
 #include "runtime/buffered_stream.h"
+#include "runtime/filter_stream.h"
 #include "runtime/lock.h"
 #include "runtime/thread.h"
 #include "upstream/server_connection.h"
@@ -32,8 +35,13 @@
 namespace zelk {
 
 // Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
-// proxy's own names or addresses together with the port it listens on.
+// proxy's own names or any address of this machine together with the port it listens on.
 bool isAdminRequest(const Url& url, const AddressSettings& addresses);
+
+// Whether a connection to target would reach this proxy again: the port it listens on at
+// an address of this machine (the wildcard and the whole loopback range among them).
+// Names are looked up.
+bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses);
 
 // The file of the HTTP root directory root that serves the url's path ("index.html" for
 // the root and for a directory path ending in '/'), or empty when there is none. A path
@@ -76,6 +84,9 @@ public:
     // and ends with sendResponseHead; true when everything went out.
     bool sendErrorResponse(int code, std::string_view headerName = {},
                            std::string_view headerValue = {});
+    // An error status with a short HTML page that says what went wrong, for the faults of
+    // servers that the client should hear about.
+    bool sendErrorPage(int code, std::string_view title, std::string_view explanation);
     bool sendRedirect(std::string_view location);
     bool sendContent(std::string_view body, std::string_view contentType);
     bool sendConnectEstablished();
@@ -102,6 +113,27 @@ public:
 private:
     class SiteExchange;
 
+    // The client socket as the client reader reads it. While a request head is read, each
+    // read waits no longer than the head's deadline, so that a client sending a byte now
+    // and then cannot hold the handler beyond client_timeout; while the handler is idle
+    // between two requests, the first bytes that come make it busy again.
+    class ClientSource final : public FilterStream {
+    public:
+        ClientSource(ConnectedSocket& socket, HandlerThread& handler)
+            : FilterStream(socket), socket_(socket), handler_(handler) {}
+        // Reads end at the deadline from now on, until endHead.
+        void beginHead(std::chrono::steady_clock::time_point deadline, bool idle);
+        // False when the listener stopped the handler while it was idle.
+        bool endHead();
+        int read(char* buffer, int count) override;
+
+    private:
+        ConnectedSocket& socket_;
+        HandlerThread& handler_;
+        std::optional<std::chrono::steady_clock::time_point> deadline_;
+        bool idle_ = false;
+    };
+
     void setState(int state);
     void step();
 
@@ -113,10 +145,27 @@ private:
     void filterResponse();
     void pumpResponseBody();
 
+    // Answers a request head that could not be read whole or is refused (400, 414 or
+    // 431; nothing when there was none) and ends the connection.
+    void refuseRequestHead(HeadStatus status);
+    // Ends the client connection after a last answer while the client may still be
+    // sending: closing with its bytes unread would reset the connection, and a reset may
+    // destroy the answer before the client has read it.
+    void closeAfterLastAnswer();
+    // The server's answer cannot be passed on: the client gets status with a short page,
+    // and the server connection, whose next byte is unknown, is closed.
+    void answerServerFault(int status, std::string_view title, std::string_view explanation);
+    // The server connection ended or failed before the first byte of an answer: 504 when
+    // the server ran out of time; a request that may be sent twice goes out once more on a
+    // new connection when the one that failed was reused; 502 otherwise.
+    void serverGaveNoAnswer();
+    // Whether the request has a body, which is gone once sent and cannot be sent again.
+    bool requestHasBody() const;
     bool completeRequest();
     // A body framing the proxy and the server could read differently is refused.
     bool checkRequestFraming();
-    bool connectToServer();
+    // reuse false: a new connection, not the kept or a pooled one.
+    bool connectToServer(bool reuse = true);
     bool sendRequest();
     bool sendResponse(Stream& body);
     bool retryWithCompression();
@@ -145,6 +194,7 @@ private:
     ProxySettings& settings_;  // the services' settings
     std::unique_ptr<ConnectedSocket> client_;
     ServerConnection server_;
+    ClientSource clientSource_;
     BufferedStream clientReader_;
     BufferedStream clientWriter_;
     std::unique_ptr<BufferedStream> serverReader_;
@@ -159,6 +209,7 @@ private:
     bool clientKeepAlive_ = true;
     bool serverKeepAlive_ = true;
     bool compressionRetry_ = false;
+    int requestsRead_ = 0;
     // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_

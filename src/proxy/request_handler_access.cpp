@@ -48,8 +48,9 @@ bool RequestHandler::authenticateUser(bool administrative) {
     std::optional<Credentials> credentials;
     if (context_.request.has(header))
         credentials = parseBasicCredentials(context_.request.get(header));
-    AuthenticationResult result = zelk::authenticate(*users, settings_.loginCache(), credentials,
-                                                     context_.client.host, administrative);
+    AuthenticationResult result =
+        zelk::authenticate(*users, settings_.loginCache(), credentials, context_.client.host,
+                           administrative, &settings_.loginThrottle());
     if (!result.userName.empty()) context_.user = result.userName;
     return result.authenticated;
 }

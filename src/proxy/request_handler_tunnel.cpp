@@ -24,6 +24,13 @@ void RequestHandler::admitTunnel() {
         setState(sendErrorResponse(400) ? kReadingRequest : kDone);
         return;
     }
+    if (leadsToProxy(context_.target, *settings_.addresses())) {
+        // Each level of a tunnel to itself would hold a handler for good.
+        log(LogLevel::Error, "Forwarding loop detected for " + context_.target.toString());
+        drainRequestBody();
+        setState(sendErrorResponse(400) ? kReadingRequest : kDone);
+        return;
+    }
     if (!checkClientAccess(false)) return;
     setState(kTunneling);
 }

@@ -39,6 +39,9 @@ public:
     void close() override;
 
     int capacity() const { return capacity_; }
+    // Whether bytes read ahead wait in the buffer (a request that came right behind the
+    // one before, for instance).
+    bool hasReadAhead() const { return direction_ == Direction::kReading && read_ < end_; }
     // Hands over the bytes read ahead and not yet delivered, without a read of the inner
     // stream, and empties the buffer: whoever takes the inner stream over directly (a
     // CONNECT tunnel) must not lose what already arrived. Empty while writing.

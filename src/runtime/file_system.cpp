@@ -10,7 +10,7 @@ namespace zelk {
 
 bool fileExists(const std::string& path) {
     platform::PathKind kind = platform::pathStatus(path).kind;
-    return kind == platform::PathKind::kFile;
+    return kind == platform::PathKind::kFile || kind == platform::PathKind::kOther;
 }
 
 std::string canonicalPath(const std::string& path) { return platform::canonicalPath(path); }

@@ -34,6 +34,10 @@ namespace {
 struct HandlerRegistry {
     Lock lock;  // guards handlers
     std::vector<HandlerThread*> handlers;
+    // Notified when a handler has left; taken only without lock, which a waiter's test of
+    // the count takes inside it.
+    std::mutex leftMutex;
+    std::condition_variable left;
 };
 
 HandlerRegistry& registry() {
@@ -63,15 +67,48 @@ void HandlerThread::retire() {
 void HandlerThread::leaveRegistry() {
     registered_ = false;
     HandlerRegistry& r = registry();
-    LockGuard guard(r.lock);
-    auto it = std::find(r.handlers.begin(), r.handlers.end(), this);
-    if (it == r.handlers.end()) {
-        log(LogLevel::Error, "Internal error, action not found");
-        return;
+    {
+        LockGuard guard(r.lock);
+        auto it = std::find(r.handlers.begin(), r.handlers.end(), this);
+        if (it == r.handlers.end()) {
+            log(LogLevel::Error, "Internal error, action not found");
+            return;
+        }
+        r.handlers.erase(it);
+        log(LogLevel::Debug,
+            name_ + " thread finished, " + std::to_string(r.handlers.size()) + " active threads");
     }
-    r.handlers.erase(it);
-    log(LogLevel::Debug,
-        name_ + " thread finished, " + std::to_string(r.handlers.size()) + " active threads");
+    { std::lock_guard wake(r.leftMutex); }
+    r.left.notify_all();
+}
+
+void HandlerThread::enterIdle() { idle_ = kIdle; }
+
+bool HandlerThread::leaveIdle() {
+    int expected = kIdle;
+    return idle_.compare_exchange_strong(expected, kBusy) || expected == kBusy;
+}
+
+int stopIdleHandlers(int most) {
+    HandlerRegistry& r = registry();
+    LockGuard guard(r.lock);
+    int stopped = 0;
+    for (HandlerThread* handler : r.handlers) {
+        if (stopped >= most) break;
+        int expected = HandlerThread::kIdle;
+        // Claimed first: a handler whose client spoke meanwhile is no longer idle.
+        if (!handler->idle_.compare_exchange_strong(expected, HandlerThread::kClaimed)) continue;
+        handler->stop();
+        ++stopped;
+    }
+    return stopped;
+}
+
+bool waitForHandlersBelow(int limit, unsigned limitMs) {
+    HandlerRegistry& r = registry();
+    std::unique_lock lock(r.leftMutex);
+    return r.left.wait_for(lock, std::chrono::milliseconds(limitMs),
+                           [&] { return activeHandlerCount() < limit; });
 }
 
 void HandlerThread::stop() {

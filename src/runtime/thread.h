@@ -57,19 +57,34 @@ public:
     // calls stop on a handler whose members are already gone.
     void retire() override;
 
+    // The handler waits for its client with nothing in hand (a kept connection between
+    // two requests), so the listener may stop it to make room for a new connection.
+    void enterIdle();
+    // The wait is over. False when the listener has stopped the handler meanwhile.
+    bool leaveIdle();
+
 protected:
     void starting() override;
 
 private:
     friend void stopAllHandlers();
+    friend int stopIdleHandlers(int most);
+    enum IdleState { kBusy, kIdle, kClaimed };
+
     void leaveRegistry();
     bool registered_ = true;
     bool running_ = false;  // guarded by the registry's lock
+    std::atomic<int> idle_{kBusy};
 };
 
 int activeHandlerCount();
 // Calls stop on every registered handler (stop must not take the registry lock).
 void stopAllHandlers();
+// Calls stop on up to most handlers that wait idle for their clients, those that came
+// first first; the number stopped.
+int stopIdleHandlers(int most);
+// Waits until fewer than limit handlers are registered; false when limitMs passed first.
+bool waitForHandlersBelow(int limit, unsigned limitMs);
 // Waits until no handler is left; false when more than limitMs passed first.
 bool waitForHandlers(unsigned limitMs);
 

@@ -172,7 +172,7 @@ void Server::acceptLoop() {
         std::unique_ptr<ConnectedSocket> connection = listener_.acceptConnection();
         if (connection) {
             failures = 0;
-            if (!placeConnection(std::move(connection))) return;
+            placeConnection(std::move(connection));
             continue;
         }
         ++failures;
@@ -190,25 +190,29 @@ void Server::acceptLoop() {
     } while (!stopRequested() && !config_.reloadRequested());
 }
 
-bool Server::placeConnection(std::unique_ptr<ConnectedSocket> connection) {
+void Server::placeConnection(std::unique_ptr<ConnectedSocket> connection) {
     if (waitForSlot()) {
         startDetached(std::make_unique<RequestHandler>(std::move(connection), services_));
-        return true;
+        return;
     }
     // The client sees its connection closed without an answer.
     connection.reset();
     log(LogLevel::Warning, "System overload (" + formatInt(activeHandlerCount()) +
                                " active threads), dropping connection");
     pause(timing_.overloadPauseMs);
-    if (waitForSlot()) return true;
-    log(LogLevel::Error, "Panic: system overload");
-    return false;
+    // A full system is reported, but it is no reason to end the proxy: the clients that
+    // fill it are served, and the next ones once they are done.
+    if (!waitForSlot()) log(LogLevel::Error, "Panic: system overload");
 }
 
 bool Server::waitForSlot() {
+    const int limit = config_.maxThreads();
     for (int look = 0; look < kSlotLooks; ++look) {
-        if (activeHandlerCount() < config_.maxThreads()) return true;
-        pause(timing_.slotWaitMs);
+        if (activeHandlerCount() < limit) return true;
+        // A browser keeps many connections open between its requests and opens new ones
+        // all the same; the idle ones give way first.
+        stopIdleHandlers(1);
+        if (!stopRequested()) waitForHandlersBelow(limit, timing_.slotWaitMs);
     }
     return false;
 }

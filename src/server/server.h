@@ -35,7 +35,7 @@ struct ServerTiming {
 class Server : public Thread {
 public:
     // Looks for a free handler slot this many times before dropping a connection, and as
-    // many times again before giving up.
+    // many times again before reporting a panic.
     static constexpr int kSlotLooks = 8;
     // Consecutive accept failures that end the proxy when exceeded.
     static constexpr int kAcceptFailureLimit = 30;
@@ -47,7 +47,8 @@ public:
     Server(std::string baseDirectory, std::string configPath, bool verbose, ServerTiming timing);
     ~Server() override;
 
-    // Returns when the proxy is to end: after stop, a failed bind or a panic.
+    // Returns when the proxy is to end: after stop, a failed bind or too many accept
+    // failures in a row. Load alone never ends it.
     void run() override;
     // Logs "Termination requested", sets the stop flag and wakes a blocked accept.
     void stop() override;
@@ -70,9 +71,11 @@ private:
     void startComponents();
     void stopComponents();
     void acceptLoop();
-    // Hands the connection to a handler thread once a slot is free. False when the system
-    // stayed full for so long that the proxy should end.
-    bool placeConnection(std::unique_ptr<ConnectedSocket> connection);
+    // Hands the connection to a handler thread once a slot is free, or drops it when the
+    // system stays full; the listener goes on either way.
+    void placeConnection(std::unique_ptr<ConnectedSocket> connection);
+    // Whether a handler slot is free, or becomes free within kSlotLooks waits; handlers
+    // idle on kept connections are stopped to make one.
     bool waitForSlot();
     // Sleeps unless the stop flag is set.
     void pause(unsigned ms) const;

@@ -80,7 +80,7 @@ struct ServerConfig::Keys {
         {"tunnel_timeout", &ServerConfig::tunnelTimeout_, 180, 5, 18000},
         {"client_timeout", &ServerConfig::clientTimeout_, 10, 5, 300},
         {"server_timeout", &ServerConfig::serverTimeout_, 30, 5, 120},
-        {"max_threads", &ServerConfig::maxThreads_, 25, 5, 100},
+        {"max_threads", &ServerConfig::maxThreads_, 256, 5, 10000},
         {"login_cache_timeout", &ServerConfig::loginCacheTimeout_, 3600, 30, 43200},
     };
     static constexpr Flag kFlags[] = {

@@ -45,6 +45,7 @@ bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint
     log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
     setCurrent(std::move(pooled));
     keep_ = true;
+    reused_ = true;
     return true;
 }
 
@@ -54,13 +55,15 @@ void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
     // between request and response would pool a connection whose answer is still due,
     // and the next request on it would read that answer.
     keep_ = false;
+    reused_ = false;
 }
 
-bool ServerConnection::connect(const Endpoint& target, const std::string& user) {
+bool ServerConnection::connect(const Endpoint& target, const std::string& user, bool reuse) {
     if (interrupted_) return false;
-    if (currentIsReusable() && current_->serverEndpoint() == target) {
+    if (reuse && currentIsReusable() && current_->serverEndpoint() == target) {
         log(LogLevel::Debug,
             "Reusing current connection to " + current_->connectEndpoint().toString());
+        reused_ = true;
         return true;
     }
 
@@ -71,10 +74,11 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
         chooser_.chooseProxies(target, proxies, direct);
         if (!proxies.empty()) {
             viaProxy_ = true;
-            if (currentIsReusable()) {
+            if (reuse && currentIsReusable()) {
                 for (const Endpoint& proxy : proxies) {
                     if (current_->retarget(proxy, target, user)) {
                         log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
+                        reused_ = true;
                         return true;
                     }
                 }
@@ -86,7 +90,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
 
     if (viaProxy_) {
         for (const Endpoint& proxy : proxies) {
-            if (usePooled(proxy, target, user)) return true;
+            if (reuse && usePooled(proxy, target, user)) return true;
         }
         for (const Endpoint& proxy : proxies) {
             auto fresh = std::make_unique<UpstreamConnection>(traffic_);
@@ -102,7 +106,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
         viaProxy_ = false;
     }
 
-    if (usePooled(target, target, user)) return true;
+    if (reuse && usePooled(target, target, user)) return true;
     auto fresh = std::make_unique<UpstreamConnection>(traffic_);
     if (!fresh->connect(target, target, user, settings_.serverTimeout.load())) return false;
     useFresh(std::move(fresh));

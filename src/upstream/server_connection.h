@@ -36,9 +36,9 @@ public:
     ~ServerConnection() override;
 
     // Makes the current connection one that serves target for user: the kept one when
-    // it still can, else a pooled or new one through a proxy or directly. False when no
-    // connection could be made; the reasons are logged.
-    [[nodiscard]] bool connect(const Endpoint& target, const std::string& user);
+    // it still can, else a pooled or new one through a proxy or directly; only a new one
+    // when reuse is false. False when no connection could be made; the reasons are logged.
+    [[nodiscard]] bool connect(const Endpoint& target, const std::string& user, bool reuse = true);
     // Gives the current connection to the pool (closed first unless it is kept).
     void release();
     // From any thread: wakes a call blocked on the current connection and makes every
@@ -51,6 +51,11 @@ public:
     bool keep() const { return keep_; }
     // Whether the current connection goes to an upstream proxy.
     bool viaProxy() const { return viaProxy_; }
+    // Whether the current connection served a request before (the kept one or a pooled
+    // one): a server may close such a connection just as the next request reaches it.
+    bool reused() const { return reused_; }
+    // Whether the current connection's last failed read ran out of time.
+    bool readTimedOut() const { return current_ && current_->readTimedOut(); }
     UpstreamConnection* current() const { return current_.get(); }
 
     // Forwarded to the current connection; 0 without one.
@@ -83,6 +88,7 @@ private:
     std::atomic<bool> interrupted_{false};
     bool keep_ = false;
     bool viaProxy_ = false;
+    bool reused_ = false;
 };
 
 }  // namespace zelk

@@ -1,5 +1,6 @@
 #include "upstream/upstream_connection.h"
 
+#include "platform/socket.h"
 #include "runtime/log.h"
 
 namespace zelk {
@@ -23,6 +24,7 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
     serverEndpoint_ = serverEndpoint;
     user_ = user;
     mayReconnect_ = true;
+    readTimedOut_ = false;
     if (!socket_.connect(connectEndpoint_)) {
         log(LogLevel::Error, "Error connecting to " + connectEndpoint_.toString() + errorSuffix());
         return false;
@@ -56,6 +58,7 @@ int UpstreamConnection::read(char* buffer, int count) {
         bytesReceived_ += n;
         return n;
     }
+    readTimedOut_ = socket_.error() == platform::kSocketTimedOut;
     if (socket_.error() != 0) {
         log(LogLevel::Error, "Error receiving from " + connectEndpoint_.toString() + errorSuffix());
         close();

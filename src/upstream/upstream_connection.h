@@ -38,6 +38,9 @@ public:
 
     // 0 when not connected. An error (not a clean end of data) is logged and closes.
     int read(char* buffer, int count) override;
+    // Whether the last read that failed ran out of time (the server did not answer within
+    // the time-out); the close that follows a failed read clears the socket's own error.
+    bool readTimedOut() const { return readTimedOut_; }
     // 0 when not connected or on failure. The first write on a fresh or pooled connection
     // reconnects once when the socket turns out to be dead (see mayReconnect).
     int write(const char* data, int count) override;
@@ -81,6 +84,7 @@ private:
     double bytesSent_ = 0;
     bool connected_ = false;
     bool mayReconnect_ = false;
+    bool readTimedOut_ = false;
 };
 
 }  // namespace zelk

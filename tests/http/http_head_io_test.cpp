@@ -36,13 +36,12 @@ TEST(ReadHead, ReadsRequestHeadsIntoOrderedCaseInsensitiveFields) {
          "GET http://h/ HTTP/1.1\r\nAccept: a\r\nHost: h\r\naccept: b\r\n\r\nBODY", "GET",
          "http://h/", 1, "GET http://h/ HTTP/1.1\r\nAccept: a\r\nAccept: b\r\nHost: h\r\n\r\n",
          "BODY"},
-        {"bare LF and lone CR line ends", "POST /f HTTP/1.0\nA:1\rB:  2 \n\nx", "POST", "/f", 0,
+        {"bare LF line ends", "POST /f HTTP/1.0\nA:1\nB:  2 \n\nx", "POST", "/f", 0,
          "POST /f HTTP/1.0\r\nA: 1\r\nB: 2\r\n\r\n", "x"},
-        {"continuations and stray lines",
-         "GET / HTTP/1.1\r\n\tlost\r\nX-Long: one\r\n\ttwo \r\n  three\r\nnoise\r\nName : "
-         "v\r\n\r\n",
-         "GET", "/", 1,
-         "GET / HTTP/1.1\r\nX-Long: one\r\nX-Long: two\r\nX-Long: three\r\nName : v\r\n\r\n", ""},
+        {"folded lines are unfolded, stray lines dropped",
+         "GET / HTTP/1.1\r\n\tlost: 1\r\nX-Long: one\r\n\ttwo \r\n  three\r\nnoise\r\n"
+         "E:\r\n more\r\n\r\n",
+         "GET", "/", 1, "GET / HTTP/1.1\r\nX-Long: one two three\r\nE: more\r\n\r\n", ""},
         {"empty values and colons in values", "GET / HTTP/1.1\r\nE:\r\nT: a:b: c\r\n\r\n", "GET",
          "/", 1, "GET / HTTP/1.1\r\nE: \r\nT: a:b: c\r\n\r\n", ""},
         {"stream ends before the empty line", "GET / HTTP/1.1\r\nA: 1\r\nB: 2", "GET", "/", 1,
@@ -117,7 +116,8 @@ TEST(ReadHead, RefusesHeadsBeyondTheLineAndSizeBounds) {
              "\r\nB: " + std::string(kMaxHeadBytes / 2, 'b') + "\r\n\r\n",
          HeadStatus::kMalformed},
         {"a start line over the size bound",
-         "GET /" + std::string(kMaxHeadBytes, 'p') + " HTTP/1.1\r\n\r\n", HeadStatus::kMalformed},
+         "GET /" + std::string(kMaxHeadBytes, 'p') + " HTTP/1.1\r\n\r\n",
+         HeadStatus::kStartLineTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,14 +133,15 @@ TEST(ReadHead, StopsEarlyOnAnEndlessLine) {
     const struct {
         const char* name;
         const char* prefix;
-    } cases[] = {{"endless start line", "GET /"},
-                 {"endless header line", "GET / HTTP/1.1\r\nCookie: "}};
+        HeadStatus status;
+    } cases[] = {{"endless start line", "GET /", HeadStatus::kStartLineTooLong},
+                 {"endless header line", "GET / HTTP/1.1\r\nCookie: ", HeadStatus::kMalformed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GeneratingStream source(c.prefix, "abcdefgh", kHuge);
         BufferedStream buffered(source);
         HttpRequest request;
-        EXPECT_EQ(request.readHead(buffered), HeadStatus::kMalformed);
+        EXPECT_EQ(request.readHead(buffered), c.status);
         EXPECT_LE(source.produced(),
                   static_cast<std::int64_t>(kMaxHeadBytes) + BufferedStream::kDefaultCapacity);
     }
@@ -149,6 +150,98 @@ TEST(ReadHead, StopsEarlyOnAnEndlessLine) {
     HttpRequest request;
     EXPECT_EQ(request.readHead(buffered), HeadStatus::kMalformed);
     EXPECT_LE(endlessHeaders.produced(), static_cast<std::int64_t>(kMaxHeadBytes));
+}
+
+// Forms that a server or a client behind the proxy could read otherwise than the proxy
+// does: a head that carries one is refused whole, never passed on.
+TEST(ReadHead, RefusesRequestHeadsThatAServerCouldReadDifferently) {
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"two Transfer-Encoding headers",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+        {"an empty Transfer-Encoding", "Transfer-Encoding:\r\n"},
+        {"chunked not the last coding", "Transfer-Encoding: chunked, gzip\r\n"},
+        {"a coding the proxy cannot frame", "Transfer-Encoding: gzip, chunked\r\n"},
+        {"a blank before the colon", "Transfer-Encoding : chunked\r\n"},
+        {"a tab before the colon", "Host\t: other\r\n"},
+        {"an empty name", ": x\r\n"},
+        {"two Host headers", "Host: other.example\r\n"},
+        {"a NUL in a value", std::string("X-A: a\0b\r\n", 10)},
+        {"a control byte in a value",
+         "X-A: a\x01"
+         "b\r\n"},
+        {"a NUL in a name", std::string("X\0A: v\r\n", 8)},
+        {"a bare CR in a value", "X-A: a\rCookie: injected=1\r\n"},
+        {"a length that is no number", "Content-Length: 1x\r\n"},
+        {"two differing lengths", "Content-Length: 4\r\nContent-Length: 5\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream source("POST http://h/ HTTP/1.1\r\nHost: h\r\n" + c.head + "\r\nbody");
+        BufferedStream buffered(source);
+        HttpRequest request;
+        EXPECT_EQ(request.readHead(buffered), HeadStatus::kInvalid) << written(request);
+    }
+    const char* lines[] = {"GE\x01T / HTTP/1.1", "GET /a\x7f HTTP/1.1", "GET /a\tb HTTP/1.1",
+                           "GET /a\rb HTTP/1.1"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        StringStream source(std::string(line) + "\r\nHost: h\r\n\r\n");
+        BufferedStream buffered(source);
+        HttpRequest request;
+        EXPECT_EQ(request.readHead(buffered), HeadStatus::kInvalid) << written(request);
+    }
+    // What stays acceptable: one chunked coding in any letter case, one Host, a tab inside
+    // a value, bytes above 0x7F.
+    StringStream source(
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\nX-T: a\tb\xe9\r\n\r\n");
+    BufferedStream buffered(source);
+    HttpRequest request;
+    EXPECT_EQ(request.readHead(buffered), HeadStatus::kOk);
+}
+
+TEST(ReadHead, RefusesResponseHeadsThatAClientCouldReadDifferently) {
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"a bare CR in a value", "HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\n"},
+        {"a NUL in a value", std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n", 27)},
+        {"a blank before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n"},
+        {"a bare CR in the reason", "HTTP/1.1 200 OK\rSet-Cookie: injected=1\r\n"},
+        {"a status beyond three digits", "HTTP/1.1 99999999999 Big\r\n"},
+        {"a negative status", "HTTP/1.1 -200 OK\r\n"},
+        {"a status below 100", "HTTP/1.1 099 Low\r\n"},
+        {"a status of one digit", "HTTP/1.1 2 OK\r\n"},
+        {"no status", "HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream source(c.head + "\r\nok");
+        BufferedStream buffered(source);
+        HttpResponse response;
+        EXPECT_EQ(response.readHead(buffered), HeadStatus::kInvalid) << written(response);
+    }
+    const char* accepted[] = {"HTTP/1.1 100 Continue", "HTTP/1.1 999 Odd", "HTTP/1.0 204"};
+    for (const char* line : accepted) {
+        SCOPED_TRACE(line);
+        StringStream source(std::string(line) +
+                            "\r\nX-A: a\x01"
+                            "b\r\n\r\n");
+        BufferedStream buffered(source);
+        HttpResponse response;
+        EXPECT_EQ(response.readHead(buffered), HeadStatus::kOk);
+    }
+}
+
+TEST(ReadHead, UnfoldsFoldedResponseLines) {
+    StringStream source("HTTP/1.1 200 OK\r\nX-A: one\r\n two\r\n\tthree\r\n  X-Hidden: 1\r\n\r\n");
+    BufferedStream buffered(source);
+    HttpResponse response;
+    ASSERT_EQ(response.readHead(buffered), HeadStatus::kOk);
+    EXPECT_EQ(written(response), "HTTP/1.1 200 OK\r\nX-A: one two three X-Hidden: 1\r\n\r\n");
 }
 
 TEST(WriteHead, ReportsADestinationThatRefusesBytes) {

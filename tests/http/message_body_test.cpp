@@ -178,7 +178,6 @@ TEST(RequestBodyReader, ChoosesTheFramingFromTheHead) {
     } cases[] = {
         {"no framing headers", "", "left over", ""},
         {"content length", "Content-Length: 4\r\n", "abcdef", "abcd"},
-        {"invalid content length", "Content-Length: 4x\r\n", "abcdef", ""},
         {"chunked wins over length", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n",
          "3\r\nabc\r\n0\r\n\r\n", "abc"},
     };
@@ -191,6 +190,14 @@ TEST(RequestBodyReader, ChoosesTheFramingFromTheHead) {
         auto body = requestBodyReader(request, source);
         EXPECT_EQ(readBody(*body), c.body);
     }
+    // readHead refuses a length that is no number; a head that carries one all the same
+    // has an empty body.
+    HttpRequest request;
+    request.parseStartLine("POST / HTTP/1.1");
+    request.add("Content-Length", "4x");
+    StringStream source("abcdef");
+    auto body = requestBodyReader(request, source);
+    EXPECT_EQ(readBody(*body), "");
 }
 
 TEST(ResponseBodyReader, DefaultsTheFramingByStatusAndConnection) {

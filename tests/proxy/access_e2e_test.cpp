@@ -12,6 +12,7 @@
 #include "runtime/base64.h"
 #include "support/net/curl_client.h"
 #include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
 #include "support/net/recording_origin.h"
 #include "support/runtime/wait_for.h"
 
@@ -267,6 +268,40 @@ TEST(AccessE2e, AChallengeKeepsTheConnectionForTheRetryWithCredentials) {
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0].line(), "GET /page HTTP/1.1");
+}
+
+TEST(AccessE2e, TenFailedLoginsFromAnAddressPauseItsLoginsWithoutCheckingThem) {
+    Origin origin;
+    ProxyProgram proxy;
+    ASSERT_TRUE(proxy.start(kUsers));
+    test::RawClient client(proxy.endpoint());
+    ASSERT_TRUE(client.connected());
+    // One request with the credentials on the kept connection; its status.
+    auto attempt = [&](const std::string& credentials) {
+        client.send("GET " + origin.url("/page") +
+                    " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic " +
+                    base64Encode(credentials) + "\r\n\r\n");
+        std::string head = client.receiveUntil("\r\n\r\n");
+        if (head.rfind("HTTP/1.1 200 ", 0) == 0) client.receiveUntil("\r\n0\r\n\r\n");
+        return head.size() >= 12 ? std::atoi(head.substr(9, 3).c_str()) : 0;
+    };
+    auto count = [&](const std::string& text) {
+        std::string log = proxy.logText();
+        int found = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt("alice:guess" + std::to_string(i)), 407);
+    // Even the right password is not checked now.
+    EXPECT_EQ(attempt("alice:secret"), 407);
+    ASSERT_TRUE(proxy.waitForLog("Too many failed logins from 127.0.0.1")) << proxy.logText();
+    EXPECT_EQ(count("Login failed from 127.0.0.1"), 10);
+    // The first pause is short; the handler did not wait it out, the client does.
+    EXPECT_TRUE(test::waitFor([&] { return attempt("alice:secret") == 200; }, 5000));
+    EXPECT_EQ(count("Too many failed logins from"), 1);
+    EXPECT_EQ(count("Login failed from 127.0.0.1"), 10);
+    EXPECT_EQ(origin.requests().size(), 1u);
 }
 
 }  // namespace

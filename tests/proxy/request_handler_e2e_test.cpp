@@ -2,6 +2,7 @@
 // a scripted origin on the loopback interface.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,17 @@ TEST_F(RequestHandlerE2e, ServesItsOwnObjectsAndFiles) {
     for (std::size_t i = 1; i < run.responses.size(); ++i) {
         EXPECT_EQ(run.responses[i].newConnections, 0) << "response " << i;
     }
+}
+
+TEST_F(RequestHandlerE2e, ServesOnlyRegularFilesOfItsRoot) {
+    // Opening a named pipe for reading waits for a writer that never comes.
+    ASSERT_EQ(::mkfifo(proxy_.directory().path("httproot/pipe.txt").c_str(), 0600), 0);
+    std::string answer =
+        exchangeRaw("GET " + adminUrl("/pipe.txt") + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 ", 0), 0u) << answer;
+    CurlRun run = fetchThroughProxy(proxyUrl(), {adminUrl("/hello.txt")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.responses.at(0).body, "hello from the root");
 }
 
 }  // namespace

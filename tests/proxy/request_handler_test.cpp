@@ -75,6 +75,8 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
         {"http://zelk.admin:9999/", true}, {"http://127.0.0.1:8123/", true},
         {"http://localhost:8123/x", true}, {"http://127.0.0.1:8124/", false},
         {"http://127.0.0.1/", false},      {"http://192.0.2.7:8123/", false},
+        {"http://0.0.0.0:8123/", true},    {"http://127.9.9.9:8123/", true},
+        {"http://0.0.0.0:8124/", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);

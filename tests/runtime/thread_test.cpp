@@ -174,6 +174,32 @@ TEST(HandlerRegistry, WaitForHandlersReturnsTrueWhenTheLastHandlerEnds) {
     EXPECT_EQ(activeHandlerCount(), 0);
 }
 
+TEST(HandlerRegistry, OnlyHandlersIdleForTheirClientsAreStoppedToMakeRoom) {
+    ParkedHandler busy;
+    ParkedHandler idle;
+    ParkedHandler wokenUp;
+    idle.enterIdle();
+    wokenUp.enterIdle();
+    EXPECT_TRUE(wokenUp.leaveIdle());
+    EXPECT_EQ(stopIdleHandlers(5), 1);
+    EXPECT_FALSE(busy.stopRequested());
+    EXPECT_TRUE(idle.stopRequested());
+    EXPECT_FALSE(wokenUp.stopRequested());
+    // The stopped one learns it when its wait is over; none is stopped twice.
+    EXPECT_FALSE(idle.leaveIdle());
+    EXPECT_EQ(stopIdleHandlers(5), 0);
+}
+
+TEST(HandlerRegistry, AWaitForAFreeSlotEndsWhenAHandlerLeaves) {
+    ParkedHandler staying;
+    ThreadHandle releaser;
+    ASSERT_TRUE(
+        releaser.start(std::make_unique<HandlerReleaser>(std::make_unique<ParkedHandler>())));
+    ASSERT_EQ(activeHandlerCount(), 2);
+    EXPECT_TRUE(waitForHandlersBelow(2, 5000));
+    EXPECT_FALSE(waitForHandlersBelow(1, 50));
+}
+
 // Counts events from any thread and lets the test wait for a number of them.
 class Tally {
 public:

@@ -52,7 +52,7 @@ TEST(ServerConfig, DefaultsListenOnEveryAddressAndKeepFilesBesideTheExecutable) 
     EXPECT_EQ(config->tunnelTimeout(), 180);
     EXPECT_EQ(config->clientTimeout(), 10);
     EXPECT_EQ(config->serverTimeout(), 30);
-    EXPECT_EQ(config->maxThreads(), 25);
+    EXPECT_EQ(config->maxThreads(), 256);
     EXPECT_EQ(config->loginCacheTimeout(), 3600);
     EXPECT_FALSE(config->anonymize());
     EXPECT_TRUE(config->mainLog());
@@ -74,13 +74,14 @@ TEST(ServerConfig, NumbersAreReadLikeAtolAndClamped) {
         int expected;
     };
     const Row rows[] = {
-        {"max_threads = 1000", &ServerConfig::maxThreads, 100},
+        {"max_threads = 1000", &ServerConfig::maxThreads, 1000},
+        {"max_threads = 10001", &ServerConfig::maxThreads, 10000},
         {"max_threads = 2", &ServerConfig::maxThreads, 5},
         {"max_threads = abc", &ServerConfig::maxThreads, 5},
-        {"max_threads =", &ServerConfig::maxThreads, 25},
+        {"max_threads =", &ServerConfig::maxThreads, 256},
         {"max_threads = 50 threads", &ServerConfig::maxThreads, 50},
         {"max_threads = -40", &ServerConfig::maxThreads, 5},
-        {"max_threads = 99999999999999999999999", &ServerConfig::maxThreads, 100},
+        {"max_threads = 99999999999999999999999", &ServerConfig::maxThreads, 10000},
         {"tunnel_timeout = 4", &ServerConfig::tunnelTimeout, 5},
         {"tunnel_timeout = 18001", &ServerConfig::tunnelTimeout, 18000},
         {"client_timeout = 300", &ServerConfig::clientTimeout, 300},
@@ -281,7 +282,7 @@ TEST(ServerConfig, ResetForgetsEverythingReadBefore) {
     EXPECT_TRUE(config->clientAccess().empty());
     EXPECT_FALSE(config->allTunnelPorts());
     EXPECT_TRUE(config->tunnelPorts().empty());
-    EXPECT_EQ(config->maxThreads(), 25);
+    EXPECT_EQ(config->maxThreads(), 256);
     EXPECT_TRUE(config->mainLog());
     EXPECT_EQ(config->pseudoDomain(), "");
     EXPECT_EQ(config->configDirectory(), kBase);

@@ -159,5 +159,35 @@ TEST_F(ServerProgram, HandEditedConfigurationIsReloadedInTheSameProcess) {
     EXPECT_EQ(result.out.find("Previous run terminated abnormally"), std::string::npos);
 }
 
+TEST_F(ServerProgram, AClientThatTricklesItsRequestHeadIsDroppedAfterTheClientTimeout) {
+    program_.writeConfig("client_timeout = 5\r\n");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilAccepting());
+    ConnectedSocket client;
+    ASSERT_TRUE(client.connect(program_.endpoint()));
+    // A byte every half second: each read is far within the time-out, the head never is.
+    const std::string head =
+        "GET http://127.0.0.1:1/ HTTP/1.1\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n";
+    client.setReceiveTimeout(500);
+    auto started = std::chrono::steady_clock::now();
+    bool dropped = false;
+    for (char byte : head) {
+        if (!client.writeAll(&byte, 1)) {
+            dropped = true;
+            break;
+        }
+        char answer;
+        if (client.read(&answer, 1) == 0 && client.error() == 0) {
+            dropped = true;
+            break;
+        }
+    }
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_TRUE(dropped) << "the whole head went in over " << seconds << " s";
+    EXPECT_LT(seconds, 12);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -219,26 +219,59 @@ TEST_F(ServerTest, ConnectionWaitsForAFreeHandlerSlot) {
     stuck.clear();
 }
 
-TEST_F(ServerTest, FullSystemDropsTheConnectionAndThenEndsTheProxy) {
+TEST_F(ServerTest, FullSystemDropsTheConnectionButGoesOnServing) {
     std::vector<std::unique_ptr<StuckHandler>> stuck(5);
     for (auto& handler : stuck) handler = std::make_unique<StuckHandler>();
-    ServerTiming timing = quickTiming();
-    timing.handlerGraceMs = 50;
     LogCapture capture;
-    start("max_threads = 5\n", timing);
+    start("max_threads = 5\n");
     ASSERT_TRUE(waitUntilListening());
     EXPECT_TRUE(closedUnanswered());
-    ASSERT_TRUE(test::waitFor([this] { return ended(); }, 5000));
-    join();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return contains(capture.messages(LogLevel::Error), "Panic: system overload"); },
+        5000));
     EXPECT_EQ(capture.messages(LogLevel::Warning),
               std::vector<std::string>{"System overload (5 active threads), dropping connection"});
-    EXPECT_EQ(capture.messages(LogLevel::Error),
-              (std::vector<std::string>{
-                  "Panic: system overload",
-                  "Some of the threads are dead (5 still running and ignoring termination "
-                  "requests)"}));
-    EXPECT_FALSE(server_->config().reloadRequested());
-    for (auto& handler : stuck) EXPECT_TRUE(handler->stopRequested());
+    // Load never ends the proxy: once a handler is free, the next connection is served.
+    stuck.pop_back();
+    EXPECT_TRUE(answeredByHandler());
+    EXPECT_FALSE(ended());
+    stuck.clear();
+}
+
+TEST_F(ServerTest, IdleKeptClientConnectionsMakeRoomWhenEverySlotIsTaken) {
+    ServerTiming timing = quickTiming();
+    timing.slotWaitMs = 200;
+    LogCapture capture;
+    start("max_threads = 5\nclient_timeout = 60\n", timing);
+    ASSERT_TRUE(waitUntilListening());
+    // Five clients that each had an answer and keep their connection, idle.
+    std::vector<std::unique_ptr<ConnectedSocket>> idle;
+    for (int i = 0; i < 5; ++i) {
+        auto client = std::make_unique<ConnectedSocket>();
+        ASSERT_TRUE(client->connect(Endpoint("127.0.0.1", port_)));
+        client->setReceiveTimeout(5000);
+        ASSERT_TRUE(client->writeString("CONNECT nowhere.invalid:1 HTTP/1.1\r\n\r\n"));
+        std::string answer;
+        char buffer[256];
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            int n = client->read(buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        ASSERT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+        idle.push_back(std::move(client));
+    }
+    ASSERT_EQ(activeHandlerCount(), 5);
+    EXPECT_TRUE(answeredByHandler());
+    EXPECT_TRUE(capture.messages(LogLevel::Warning).empty());
+    // The one closed to make room was one of the idle connections.
+    int closed = 0;
+    for (auto& client : idle) {
+        client->setReceiveTimeout(100);
+        char byte;
+        if (client->read(&byte, 1) == 0 && client->error() == 0) ++closed;
+    }
+    EXPECT_GE(closed, 1);
 }
 
 TEST_F(ServerTest, EndingThePeriodForAReloadIsNoAcceptFailure) {

@@ -81,7 +81,14 @@ std::string LoopbackConnection::receive(int most) {
     std::string text(static_cast<std::size_t>(most), '\0');
     int n = socket_->read(text.data(), most);
     text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    std::lock_guard guard(receivedLock_);
+    received_ += text;
     return text;
+}
+
+std::string LoopbackConnection::received() const {
+    std::lock_guard guard(receivedLock_);
+    return received_;
 }
 
 bool LoopbackConnection::receiveUntil(std::string_view marker, std::string& text) {
@@ -158,6 +165,13 @@ void LoopbackServer::stop() {
         workers.swap(workers_);
     }
     for (std::thread& worker : workers) worker.join();
+}
+
+std::vector<std::string> LoopbackServer::receivedByConnection() const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> bytes;
+    for (const auto& connection : connections_) bytes.push_back(connection->received());
+    return bytes;
 }
 
 int LoopbackServer::acceptedCount() const {

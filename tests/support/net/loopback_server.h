@@ -54,6 +54,8 @@ public:
     // Waits for data and returns what one read gives (at most `most` bytes); empty at the
     // end of the connection or on failure.
     std::string receive(int most = 4096);
+    // Every byte received on the connection so far, whichever call read it. Any thread.
+    std::string received() const;
     // Reads until the text read so far contains marker; false when the connection ends
     // first. text gets everything read, which may go past the marker.
     bool receiveUntil(std::string_view marker, std::string& text);
@@ -74,7 +76,9 @@ private:
     bool takeLine(std::string& line);
 
     std::unique_ptr<ConnectedSocket> socket_;
-    std::string pending_;  // received but not yet handed out by receiveRequest
+    std::string pending_;              // received but not yet handed out by receiveRequest
+    mutable std::mutex receivedLock_;  // guards received_
+    std::string received_;
     int index_;
     const std::atomic<bool>& stopping_;
 };
@@ -92,6 +96,9 @@ public:
 
     // Where clients connect: "127.0.0.1" and the port.
     const Endpoint& endpoint() const { return endpoint_; }
+
+    // The bytes each connection received so far, in the order of acceptance.
+    std::vector<std::string> receivedByConnection() const;
 
     int acceptedCount() const;
     // Connections whose script has returned and which are closed.

@@ -1,7 +1,8 @@
 #pragma once
 // An origin server for tests of what reaches a server: a LoopbackServer that reads the
 // requests of each connection in turn, records every one, and answers it through the
-// test's respond function. Without one it answers every request with a 200 "ok".
+// test's respond function. Without one it answers every request with a 200 "ok". It also
+// keeps every byte each connection received, requests or not.
 
 #include <functional>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Every byte received so far, one string per connection in the order of acceptance.
+    std::vector<std::string> bytesByConnection() const { return server_.receivedByConnection(); }
     LoopbackServer& server() { return server_; }
 
     static bool answerOk(LoopbackConnection& connection, const ReceivedRequest&, int) {
