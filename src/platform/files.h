@@ -34,6 +34,8 @@ Handle openFile(const std::string& path, const FileOpenMode& mode);
 bool closeFile(Handle handle);
 // Forces the file's data to the disk.
 bool syncFile(Handle handle);
+// Lets only the file's owner read and write it, for files that hold secrets.
+bool restrictToOwner(Handle handle);
 
 enum class PathKind { kMissing, kFile, kDirectory };
 
