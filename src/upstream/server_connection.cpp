@@ -65,6 +65,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
     }
 
     viaProxy_ = false;
+    proxyAuthorization_.clear();
     std::vector<Endpoint> proxies;
     bool direct = true;
     if (settings_.forwarding.load()) {
@@ -75,6 +76,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
                 for (const Endpoint& proxy : proxies) {
                     if (current_->retarget(proxy, target, user)) {
                         log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
+                        proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
                         return true;
                     }
                 }
@@ -86,7 +88,10 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
 
     if (viaProxy_) {
         for (const Endpoint& proxy : proxies) {
-            if (usePooled(proxy, target, user)) return true;
+            if (usePooled(proxy, target, user)) {
+                proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
+                return true;
+            }
         }
         for (const Endpoint& proxy : proxies) {
             auto fresh = std::make_unique<UpstreamConnection>(traffic_);
@@ -96,6 +101,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user) 
             }
             chooser_.adjustRank(proxy, +1);
             useFresh(std::move(fresh));
+            proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
             return true;
         }
         if (!direct) return false;

@@ -51,6 +51,9 @@ public:
     bool keep() const { return keep_; }
     // Whether the current connection goes to an upstream proxy.
     bool viaProxy() const { return viaProxy_; }
+    // The "Proxy-Authorization" value that requests on the current connection carry to its
+    // upstream proxy; empty when there is none or it takes no credentials.
+    const std::string& proxyAuthorization() const { return proxyAuthorization_; }
     UpstreamConnection* current() const { return current_.get(); }
 
     // Forwarded to the current connection; 0 without one.
@@ -83,6 +86,7 @@ private:
     std::atomic<bool> interrupted_{false};
     bool keep_ = false;
     bool viaProxy_ = false;
+    std::string proxyAuthorization_;
 };
 
 }  // namespace zelk
