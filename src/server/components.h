@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "forwarding/proxy_manager.h"
 #include "proxy/admin_site.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
@@ -28,7 +29,6 @@
 #include "runtime/http_log.h"
 #include "runtime/lock.h"
 #include "upstream/connection_pool.h"
-#include "upstream/proxy_chooser.h"
 #include "upstream/traffic_sink.h"
 
 namespace zelk {
@@ -51,14 +51,6 @@ class TrafficLoggerStandIn : public PathHolderStandIn, public DiscardingTrafficS
 public:
     void setDirectory(const std::string& path) { setPath(path); }
     std::string directory() const { return path(); }
-};
-
-// The upstream proxy mappings and the rank state. Without mappings every target is
-// connected directly.
-class ProxyManagerStandIn : public DirectOnlyChooser {
-public:
-    void loadMappings(const std::string&) {}
-    void loadRanks(const std::string&) {}
 };
 
 // Something the administration pages edit and the watcher writes back.
@@ -112,7 +104,8 @@ struct ServerComponents {
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
-    ProxyManagerStandIn proxyManager;
+    // The upstream proxy mappings and their ranks; the chooser of every server connection.
+    ProxyManager proxyManager;
     FilterManagerStandIn filterManager;
     WhitelistStandIn whitelist;
     FormCacheStandIn formCache;
