@@ -57,14 +57,14 @@ std::string withoutLineBreaks(std::string_view text) {
 
 bool UpstreamProxy::parse(std::string_view text, UpstreamProxy& proxy) {
     std::string line = trim(text);
-    if (startsWithNoCase(line, "http://")) line.erase(0, 7);
+    if (startsWithNoCase(line, "http://")) line = trim(std::string_view(line).substr(7));
     UpstreamProxy parsed;
     // The last '@': a password may hold one, a host never does.
     std::size_t at = line.rfind('@');
     std::string address = line;
     if (at != std::string::npos) {
         std::string credentials = line.substr(0, at);
-        address = line.substr(at + 1);
+        address = trim(std::string_view(line).substr(at + 1));
         std::size_t colon = credentials.find(':');
         parsed.user = credentials.substr(0, colon);
         if (colon != std::string::npos) parsed.password = credentials.substr(colon + 1);

@@ -38,6 +38,7 @@ TEST(UpstreamProxy, ReadsAProxyLineIntoHostPortAndCredentials) {
         {"alice:p@ss@cache:3128", true, "cache", 3128, "alice", "p@ss"},
         {"alice@cache", true, "cache", 8080, "alice", ""},
         {"@cache:1", true, "cache", 1, "", ""},
+        {"http://  alice:pw @  cache:1", true, "cache", 1, "alice", "pw "},
         {":3128", false, "", 0, "", ""},
         {"alice:secret@:3128", false, "", 0, "", ""},
         {"", false, "", 0, "", ""},
