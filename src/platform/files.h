@@ -39,6 +39,8 @@ Handle openFile(const std::string& path, const FileOpenMode& mode);
 bool closeFile(Handle handle);
 // Forces the file's data to the disk.
 bool syncFile(Handle handle);
+// Lets only the file's owner read and write it, for files that hold secrets.
+bool restrictToOwner(Handle handle);
 
 // kOther: neither a regular file nor a directory (a named pipe, a socket, a device).
 enum class PathKind { kMissing, kFile, kDirectory, kOther };

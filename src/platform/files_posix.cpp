@@ -166,6 +166,8 @@ bool closeFile(Handle handle) {
 
 bool syncFile(Handle handle) { return ::fsync(handle) == 0; }
 
+bool restrictToOwner(Handle handle) { return ::fchmod(handle, S_IRUSR | S_IWUSR) == 0; }
+
 PathStatus pathStatus(const std::string& path) {
     PathStatus status;
     struct stat st {};

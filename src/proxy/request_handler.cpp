@@ -463,6 +463,11 @@ bool RequestHandler::sendRequest() {
     }
     if (server_.viaProxy()) {
         request.set("Proxy-Connection", "Keep-Alive");
+        // An upstream proxy needs the absolute form, also when the client sent the path.
+        request.setUrl(context_.url);
+        if (!server_.proxyAuthorization().empty()) {
+            request.set("Proxy-Authorization", server_.proxyAuthorization());
+        }
     } else if (!context_.url.host().empty() && !request.get("Host").empty()) {
         Url pathForm = context_.url;
         pathForm.toPathForm();
@@ -478,7 +483,11 @@ bool RequestHandler::sendRequest() {
         context_.forwardedForAdded = true;
     }
     logHead("Sent request", request);
-    if (request.writeHead(serverWriter_) && serverWriter_.flush()) return true;
+    bool sent = request.writeHead(serverWriter_) && serverWriter_.flush();
+    // The upstream proxy's credentials are for its eyes only, not for what reads the
+    // request after this.
+    request.remove("Proxy-Authorization");
+    if (sent) return true;
     log(LogLevel::Error, "Error sending request headers to " + context_.target.toString());
     return false;
 }

@@ -1,7 +1,7 @@
 // CONNECT: the checks a tunnel request passes in state 0 and the tunnel itself (state 7).
-// The handler's own thread connects to the target and relays bytes both ways until a side
-// closes, the tunnel idles for tunnel_timeout, or the handler is stopped; the connection
-// ends with the tunnel.
+// The handler's own thread connects to the target (directly or through an upstream proxy,
+// upstream/tunnel_opener.h) and relays bytes both ways until a side closes, the tunnel
+// idles for tunnel_timeout, or the handler is stopped; the connection ends with the tunnel.
 
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "proxy/request_handler.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "upstream/tunnel_opener.h"
 
 namespace zelk {
 
@@ -37,14 +38,18 @@ void RequestHandler::admitTunnel() {
 
 void RequestHandler::tunnel() {
     clientKeepAlive_ = false;
-    // Not pooled and never through an upstream proxy; no time-outs, the relay's idle
-    // limit bounds it instead.
+    // Not pooled; through the upstream proxy that the mappings choose, or directly. No
+    // time-outs once open, the relay's idle limit bounds it instead.
     ConnectedSocket server;
     setTunnelSocket(&server);
-    bool connected = !stopRequested() && server.connect(context_.target);
-    if (!connected) {
+    TunnelOpening opening;
+    if (!stopRequested()) {
+        opening = openTunnel(server, context_.target, services_->chooser, settings_, stop_);
+    }
+    if (opening.outcome != TunnelOpening::Outcome::kOpen) {
         setTunnelSocket(nullptr);
-        sendErrorResponse(500);
+        // A proxy that refused the tunnel is a bad gateway; no way at all is a failure here.
+        sendErrorResponse(opening.outcome == TunnelOpening::Outcome::kRefused ? 502 : 500);
         return setState(kDone);
     }
     const std::string target = context_.target.toString();
@@ -56,8 +61,14 @@ void RequestHandler::tunnel() {
         // The relay reads a side only once it is readable; a further wait inside each read
         // of the client would cost a system call per block and nothing else.
         client_->setReceiveTimeout(-1);
-        result = relayTunnel(*client_, server, early,
-                             tunnelIdleLimitMs(settings_.tunnelTimeout.load()), stop_);
+        // What an upstream proxy sent behind its answer is the target's, and goes first.
+        const std::string& fromProxy = opening.early;
+        if (fromProxy.empty() ||
+            client_->writeAll(fromProxy.data(), static_cast<int>(fromProxy.size()))) {
+            result = relayTunnel(*client_, server, early,
+                                 tunnelIdleLimitMs(settings_.tunnelTimeout.load()), stop_);
+            result.download += fromProxy.size();
+        }
     }
     setTunnelSocket(nullptr);
     server.close();

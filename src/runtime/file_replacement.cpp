@@ -41,6 +41,14 @@ bool FileReplacement::open(const std::string& target) {
     return false;
 }
 
+bool FileReplacement::restrictToOwner() {
+    if (temporary_.empty() || !platform::restrictToOwner(stream_.handle())) {
+        error_ = platform::lastError();
+        return false;
+    }
+    return true;
+}
+
 bool FileReplacement::commit() {
     if (temporary_.empty()) return false;
     bool ok = stream_.isOpen() && stream_.error() == 0;

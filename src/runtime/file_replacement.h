@@ -31,6 +31,9 @@ public:
     [[nodiscard]] bool open(const std::string& target);
     // Where the new content is written.
     FileStream& stream() { return stream_; }
+    // Makes the new file readable and writable by its owner only (it will hold secrets);
+    // call before writing. False when that failed.
+    [[nodiscard]] bool restrictToOwner();
     // Puts the new content in place of the target. False, with the target as it was, when
     // the stream recorded an error or a step fails.
     [[nodiscard]] bool commit();

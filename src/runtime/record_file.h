@@ -87,6 +87,8 @@ public:
     static constexpr int kBufferSize = 4096;
 
     [[nodiscard]] bool open(const std::string& path) { return replacement_.open(path); }
+    // For a file that holds secrets: only its owner may read it (FileReplacement).
+    [[nodiscard]] bool restrictToOwner() { return replacement_.restrictToOwner(); }
     Stream& stream() { return buffer_; }
     // Writes out the buffer and replaces the target; false, with the target unchanged, when
     // a write, the flush or the replacement failed.

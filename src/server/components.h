@@ -23,6 +23,7 @@
 #include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
+#include "forwarding/proxy_manager.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
 #include "proxy/request_services.h"
@@ -30,7 +31,6 @@
 #include "runtime/http_log.h"
 #include "runtime/lock.h"
 #include "upstream/connection_pool.h"
-#include "upstream/proxy_chooser.h"
 #include "upstream/traffic_sink.h"
 
 namespace zelk {
@@ -55,14 +55,6 @@ public:
     std::string directory() const { return path(); }
 };
 
-// The upstream proxy mappings and the rank state. Without mappings every target is
-// connected directly.
-class ProxyManagerStandIn : public DirectOnlyChooser {
-public:
-    void loadMappings(const std::string&) {}
-    void loadRanks(const std::string&) {}
-};
-
 // The form cache: runs on a file, stopped by an empty path.
 class FormCacheStandIn : public PathHolderStandIn {
 public:
@@ -76,7 +68,8 @@ struct ServerComponents {
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
     TrafficLoggerStandIn trafficLogger;
-    ProxyManagerStandIn proxyManager;
+    // The upstream proxy mappings and their ranks; the chooser of every server connection.
+    ProxyManager proxyManager;
     FilterManager& filterManager = FilterManager::instance();
     Whitelist& whitelist = Whitelist::instance();
     FormCacheStandIn formCache;

@@ -70,6 +70,7 @@ bool ConfigWatcher::writeBack() {
         config_.setFilterFileTime(lastWriteTime(config_.filterFile()));
         wrote = true;
     }
+    noteOwnProxyFileSave();
     if (components_.whitelist.isModified()) {
         log(LogLevel::Debug, "Saving " + config_.whitelistFile());
         components_.whitelist.save(config_.whitelistFile());
@@ -79,16 +80,23 @@ bool ConfigWatcher::writeBack() {
     return wrote;
 }
 
+void ConfigWatcher::noteOwnProxyFileSave() {
+    if (components_.proxyManager.takeMappingsSaved()) {
+        config_.setProxyFileTime(lastWriteTime(config_.proxyFile()));
+    }
+}
+
 bool ConfigWatcher::findEditedFile() {
+    // A page may have saved the proxy file since the write-back looked.
+    noteOwnProxyFileSave();
     const ServerConfig::FileTimes& times = config_.fileTimes();
     const struct {
         const std::string& path;
         std::int64_t time;
     } watched[] = {
-        {config_.configPath(), times.config},
-        {config_.toggleFilePath(), times.toggle},
-        {config_.filterFile(), times.filters},
-        {config_.whitelistFile(), times.whitelist},
+        {config_.configPath(), times.config},  {config_.toggleFilePath(), times.toggle},
+        {config_.filterFile(), times.filters}, {config_.whitelistFile(), times.whitelist},
+        {config_.proxyFile(), times.proxies},
     };
     for (const auto& file : watched) {
         // A deleted file reads as -1 and so counts as edited too.

@@ -2,8 +2,9 @@
 // The scheduled action of a serving period that keeps the files and the running proxy in
 // step: every 500 ms it writes back what the administration pages changed (toggle switches,
 // filters, whitelist), and at a slowly growing interval it looks whether a user edited one
-// of the watched files by hand. When one was, it drains the handler threads and then ends
-// the serving period, so that the `Server` reloads the configuration in the same process.
+// of the watched files by hand (configuration, toggle, filters, whitelist, proxy file).
+// When one was, it drains the handler threads and then ends the serving period, so that
+// the `Server` reloads the configuration in the same process.
 //
 // The `Server` creates one per serving period and hands it to the Scheduler, which owns it
 // and runs it on the scheduler thread (cancelled and deleted when the period stops). The
@@ -41,6 +42,9 @@ public:
 private:
     // Saves what the administration pages changed; true when something was written.
     bool writeBack();
+    // The proxy file is saved by the pages' own operations, at once: when it was, its new
+    // time is taken, so that the write does not count as a user's edit.
+    void noteOwnProxyFileSave();
     // Logs the first watched file whose modification time moved; false when none did.
     bool findEditedFile();
     void watch();

@@ -265,6 +265,7 @@ void ServerConfig::load() {
     fileTimes_.toggle = lastWriteTime(toggleFilePath_);
     fileTimes_.filters = lastWriteTime(filterFile_);
     fileTimes_.whitelist = lastWriteTime(whitelistFile_);
+    fileTimes_.proxies = lastWriteTime(proxyFile_);
     reloadRequested_ = false;
     installMainLog(*this);
 }

@@ -114,10 +114,12 @@ public:
         std::int64_t toggle = -1;
         std::int64_t filters = -1;
         std::int64_t whitelist = -1;
+        std::int64_t proxies = -1;
     };
     const FileTimes& fileTimes() const { return fileTimes_; }
     void setFilterFileTime(std::int64_t time) { fileTimes_.filters = time; }
     void setWhitelistFileTime(std::int64_t time) { fileTimes_.whitelist = time; }
+    void setProxyFileTime(std::int64_t time) { fileTimes_.proxies = time; }
 
     void requestReload() { reloadRequested_ = true; }
     bool reloadRequested() const { return reloadRequested_; }

@@ -8,6 +8,7 @@
 // The target is passed as the Endpoint the connection is for; the manager matches its
 // mappings against the URL "http://" + target text + "/", which it builds itself.
 
+#include <string>
 #include <vector>
 
 #include "net/endpoint.h"
@@ -27,6 +28,14 @@ public:
                                bool& direct) = 0;
     // The result of one connection attempt to a proxy: +1 success, -1 failure.
     virtual void adjustRank(const Endpoint& proxy, int delta) = 0;
+    // The value of the "Proxy-Authorization" header that requests and CONNECTs for target
+    // carry to proxy (one that chooseProxies listed for it); empty when that proxy is used
+    // without credentials, as it is by default. A secret: never logged or shown.
+    virtual std::string proxyAuthorization(const Endpoint& target, const Endpoint& proxy) {
+        (void)target;
+        (void)proxy;
+        return {};
+    }
 };
 
 // No mappings: an empty list, so the caller connects directly.

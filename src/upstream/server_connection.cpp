@@ -68,6 +68,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
     }
 
     viaProxy_ = false;
+    proxyAuthorization_.clear();
     std::vector<Endpoint> proxies;
     bool direct = true;
     if (settings_.forwarding.load()) {
@@ -79,6 +80,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
                     if (current_->retarget(proxy, target, user)) {
                         log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
                         reused_ = true;
+                        proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
                         return true;
                     }
                 }
@@ -90,7 +92,10 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
 
     if (viaProxy_) {
         for (const Endpoint& proxy : proxies) {
-            if (reuse && usePooled(proxy, target, user)) return true;
+            if (reuse && usePooled(proxy, target, user)) {
+                proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
+                return true;
+            }
         }
         for (const Endpoint& proxy : proxies) {
             auto fresh = std::make_unique<UpstreamConnection>(traffic_);
@@ -100,6 +105,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
             }
             chooser_.adjustRank(proxy, +1);
             useFresh(std::move(fresh));
+            proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
             return true;
         }
         if (!direct) return false;

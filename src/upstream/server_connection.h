@@ -56,6 +56,9 @@ public:
     bool reused() const { return reused_; }
     // Whether the current connection's last failed read ran out of time.
     bool readTimedOut() const { return current_ && current_->readTimedOut(); }
+    // The "Proxy-Authorization" value that requests on the current connection carry to its
+    // upstream proxy; empty when there is none or it takes no credentials.
+    const std::string& proxyAuthorization() const { return proxyAuthorization_; }
     UpstreamConnection* current() const { return current_.get(); }
 
     // Forwarded to the current connection; 0 without one.
@@ -89,6 +92,7 @@ private:
     bool keep_ = false;
     bool viaProxy_ = false;
     bool reused_ = false;
+    std::string proxyAuthorization_;
 };
 
 }  // namespace zelk

@@ -94,6 +94,7 @@ TEST(ConfigWatcher, AnyWatchedFileEditedOrDeletedByHandEndsThePeriodAfterDrainin
         {"toggle", {}, {"toggle.cfg"}, {}, "toggle.cfg"},
         {"filters", {}, {"filters.cfg"}, {}, "filters.cfg"},
         {"whitelist", {}, {"whitelist.cfg"}, {}, "whitelist.cfg"},
+        {"proxies", {}, {"proxies.cfg"}, {}, "proxies.cfg"},
         {"deleted whitelist", {"whitelist.cfg"}, {}, {"whitelist.cfg"}, "whitelist.cfg"},
         {"first in order", {}, {"whitelist.cfg", "filters.cfg", "toggle.cfg"}, {}, "toggle.cfg"},
     };
@@ -163,6 +164,21 @@ TEST_F(ConfigWatcherTest, ToggleSwitchesChangedOnThePagesAreWrittenBackWithoutAR
     EXPECT_EQ(periodsEnded_, 0);
     EXPECT_EQ(components_.blockCache.size(), 1u);
     proxySettings().filtering = true;
+}
+
+TEST_F(ConfigWatcherTest, TheProxyFileSavedByThePagesIsNotTakenForAUsersEdit) {
+    ProxyManager& manager = components_.proxyManager;
+    manager.loadMappings(config_.proxyFile());
+    rememberABlock();
+    ASSERT_FALSE(manager.createMapping("Corp").empty());
+    ASSERT_FALSE(directory_.read("proxies.cfg").empty());
+    stepsUntilChecked();
+    ASSERT_TRUE(manager.cloneMapping("Corp") == "Corp 2");
+    stepsUntilChecked();  // saved between the steps: taken before the comparison too
+    EXPECT_EQ(watcher_.phase(), Phase::Watching);
+    EXPECT_EQ(periodsEnded_, 0);
+    EXPECT_EQ(components_.blockCache.size(), 1u) << "nothing for the block cache";
+    components_.blockCache.clear();
 }
 
 TEST_F(ConfigWatcherTest, FiltersAndWhitelistChangedOnThePagesAreSavedAtTheNextStep) {

@@ -176,6 +176,40 @@ TEST(ServerConnection, UnreachableFirstProxyIsDemotedAndTheSecondPromoted) {
     exchange(connection);
 }
 
+TEST(ServerConnection, CarriesTheChosenProxysCredentialsOnEveryWayOfReachingIt) {
+    SettingsOverride forwarding(true);
+    LoopbackServer proxy(pingPong);
+    LoopbackServer origin(pingPong);
+    Endpoint dead = test::unusedLoopbackEndpoint();
+    FixedProxyChooser chooser({dead, proxy.endpoint()}, true);
+    chooser.authorizations = {{dead, "Basic ZGVhZA=="}, {proxy.endpoint(), "Basic YTpi"}};
+    ConnectionPool pool(manualExpiry());
+    Endpoint one("one.test", 80);
+    Endpoint two("two.test", 80);
+    {
+        ServerConnection connection(pool, chooser, test::discardedTraffic(), forwarding);
+        ASSERT_TRUE(connection.connect(one, ""));  // a new connection
+        EXPECT_EQ(connection.proxyAuthorization(), "Basic YTpi");
+        exchange(connection);
+        connection.setKeep(true);
+        ASSERT_TRUE(connection.connect(two, ""));  // the current one, retargeted
+        EXPECT_EQ(connection.proxyAuthorization(), "Basic YTpi");
+        exchange(connection);
+    }
+    ServerConnection next(pool, chooser, test::discardedTraffic(), forwarding);
+    ASSERT_TRUE(next.connect(one, ""));  // a pooled one
+    EXPECT_EQ(next.proxyAuthorization(), "Basic YTpi");
+    exchange(next);
+
+    // Directly, once no proxy is reachable: no credentials to anyone.
+    FixedProxyChooser deadOnly({dead}, true);
+    deadOnly.authorizations = chooser.authorizations;
+    ServerConnection direct(pool, deadOnly, test::discardedTraffic(), forwarding);
+    ASSERT_TRUE(direct.connect(origin.endpoint(), ""));
+    EXPECT_FALSE(direct.viaProxy());
+    EXPECT_EQ(direct.proxyAuthorization(), "");
+}
+
 TEST(ServerConnection, WhenEveryProxyFailsTheDirectFlagDecides) {
     SettingsOverride forwarding(true);
     LoopbackServer origin(pingPong);

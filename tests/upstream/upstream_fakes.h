@@ -66,9 +66,17 @@ public:
     void adjustRank(const Endpoint& proxy, int delta) override {
         ranks.emplace_back(proxy.toString(), delta);
     }
+    std::string proxyAuthorization(const Endpoint&, const Endpoint& proxy) override {
+        for (const auto& [endpoint, value] : authorizations) {
+            if (endpoint == proxy) return value;
+        }
+        return {};
+    }
 
     std::vector<Endpoint> asked;
     std::vector<std::pair<std::string, int>> ranks;
+    // What proxyAuthorization answers per proxy; nothing for the others.
+    std::vector<std::pair<Endpoint, std::string>> authorizations;
 
 private:
     std::vector<Endpoint> proxies_;
