@@ -24,8 +24,7 @@ namespace zelk {
 struct AdminModels {
     FilterManager& filters;
     Whitelist& whitelist;
-    // Null until upstream forwarding can be edited: the mapping pages are then the
-    // placeholder.
+    // Null where no mappings can be edited: the mapping pages are then the placeholder.
     ProxyMappings* mappings = nullptr;
 };
 

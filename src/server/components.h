@@ -19,6 +19,7 @@
 #include <string>
 
 #include "admin/administration_site.h"
+#include "admin/forwarded_mappings.h"
 #include "filter/block_cache.h"
 #include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
@@ -77,8 +78,10 @@ struct ServerComponents {
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
     ConfiguredFilters requestFilters{filterManager, whitelist, blockCache};
-    // The proxy mappings join it when upstream forwarding can be edited.
-    AdministrationSite adminSite{{.filters = filterManager, .whitelist = whitelist}};
+    // The proxy manager as the mapping pages edit it.
+    ForwardedMappings proxyMappings{proxyManager};
+    AdministrationSite adminSite{
+        {.filters = filterManager, .whitelist = whitelist, .mappings = &proxyMappings}};
 
     // What every request handler works with; borrows the entries above.
     RequestServices requestServices{.settings = proxySettings(),

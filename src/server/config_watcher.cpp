@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "forwarding/proxy_manager.h"
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/file_system.h"
@@ -87,20 +88,31 @@ void ConfigWatcher::noteOwnProxyFileSave() {
 }
 
 bool ConfigWatcher::findEditedFile() {
-    // A page may have saved the proxy file since the write-back looked.
-    noteOwnProxyFileSave();
+    std::int64_t proxyFileTime = 0;
+    {
+        // A page may have saved the proxy file since the write-back looked. Pages save
+        // under the manager's lock, so holding it here keeps a save from falling between
+        // the taking of the manager's own saves and the look at the file, where it would
+        // read as a user's edit and reload the proxy for nothing.
+        ProxyManager::Editing editing(components_.proxyManager);
+        noteOwnProxyFileSave();
+        proxyFileTime = lastWriteTime(config_.proxyFile());
+    }
     const ServerConfig::FileTimes& times = config_.fileTimes();
     const struct {
         const std::string& path;
         std::int64_t time;
+        std::int64_t now;
     } watched[] = {
-        {config_.configPath(), times.config},  {config_.toggleFilePath(), times.toggle},
-        {config_.filterFile(), times.filters}, {config_.whitelistFile(), times.whitelist},
-        {config_.proxyFile(), times.proxies},
+        {config_.configPath(), times.config, lastWriteTime(config_.configPath())},
+        {config_.toggleFilePath(), times.toggle, lastWriteTime(config_.toggleFilePath())},
+        {config_.filterFile(), times.filters, lastWriteTime(config_.filterFile())},
+        {config_.whitelistFile(), times.whitelist, lastWriteTime(config_.whitelistFile())},
+        {config_.proxyFile(), times.proxies, proxyFileTime},
     };
     for (const auto& file : watched) {
         // A deleted file reads as -1 and so counts as edited too.
-        if (lastWriteTime(file.path) != file.time) {
+        if (file.now != file.time) {
             log(LogLevel::Info, "File " + file.path + " modified by user");
             return true;
         }

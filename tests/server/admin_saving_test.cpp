@@ -1,7 +1,7 @@
-// What the administration pages change reaches the files through the watcher of a
-// running serving period: "filters.cfg", "whitelist.cfg" and "toggle.cfg", each rewritten
-// in one step (a new file put in place of the old, which a reader that had the old one
-// open keeps whole).
+// What the administration pages change reaches the files, through the watcher of a running
+// serving period ("filters.cfg", "whitelist.cfg" and "toggle.cfg") or at once through the
+// proxy manager ("proxies.cfg"), each rewritten in one step (a new file put in place of
+// the old, which a reader that had the old one open keeps whole).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,6 +148,27 @@ TEST_F(AdminSaving, TheSwitchesAreSavedToTheToggleFile) {
     EXPECT_TRUE(becomes("toggle.cfg", "filtering = 0\r\nforwarding = 1\r\n"));
     EXPECT_TRUE(replacedWhole("toggle.cfg", old));
     EXPECT_EQ(post("toggle-update", "cmd=Apply&filtering=true"), "/");
+    EXPECT_TRUE(becomes("toggle.cfg", "filtering = 1\r\nforwarding = 0\r\n"));
+}
+
+TEST_F(AdminSaving, ProxyMappingEditsAreSavedToTheProxyFile) {
+    EXPECT_EQ(post("add-proxy-mapping", ""), "/proxies?no=*");
+    const std::string created = "name = New Proxy Mapping\r\ninclude = *\r\ndirect = 1\r\n\r\n";
+    EXPECT_EQ(directory_.read("proxies.cfg"), created);
+    keepOld("proxies.cfg");
+    EXPECT_EQ(post("update-proxy-mapping",
+                   "mapping_no=0&raw_view=0&cmd=Apply&name=New+Proxy+Mapping&new_name=Corp&"
+                   "include_list=*.corp.example&proxy_list=bob%3Apw%40gate.corp.example%3A3128"),
+              "/proxies?no=0&raw=0#submit");
+    EXPECT_EQ(directory_.read("proxies.cfg"),
+              "name = Corp\r\ninclude = *.corp.example\r\n"
+              "proxy = bob:pw@gate.corp.example:3128\r\ndirect = 0\r\n\r\n");
+    EXPECT_TRUE(replacedWhole("proxies.cfg", created));
+
+    // Deleting the last mapping switches forwarding off, which the watcher writes back.
+    EXPECT_EQ(post("update-proxy-mapping", "mapping_no=0&cmd=Delete&name=Corp"),
+              "/proxies?no=0&raw=0");
+    EXPECT_EQ(directory_.read("proxies.cfg"), "");
     EXPECT_TRUE(becomes("toggle.cfg", "filtering = 1\r\nforwarding = 0\r\n"));
 }
 
