@@ -1,6 +1,8 @@
+#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process_info.h"
@@ -98,6 +100,48 @@ bool closeFile(Handle handle) {
         return false;
     }
     return ::CloseHandle(toHandle(handle)) != 0;
+}
+
+// The file's access list becomes one entry, full access for the user this process runs
+// as, and stops inheriting the folder's entries. The handle was opened for data only, so a
+// second handle with the right to change the access list is opened on the same file.
+bool restrictToOwner(Handle handle) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    bool known = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    ::CloseHandle(token);
+    if (!known) return false;
+
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName =
+        reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    PACL list = nullptr;
+    DWORD result = ::SetEntriesInAclW(1, &entry, nullptr, &list);
+    if (result != ERROR_SUCCESS) {
+        ::SetLastError(result);
+        return false;
+    }
+    HANDLE changer = ::ReOpenFile(toHandle(handle), WRITE_DAC | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (changer == INVALID_HANDLE_VALUE) {
+        ::LocalFree(list);
+        return false;
+    }
+    result = ::SetSecurityInfo(changer, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, list, nullptr);
+    ::CloseHandle(changer);
+    ::LocalFree(list);
+    if (result != ERROR_SUCCESS) ::SetLastError(result);
+    return result == ERROR_SUCCESS;
 }
 
 bool syncFile(Handle handle) { return ::FlushFileBuffers(toHandle(handle)) != 0; }

@@ -168,6 +168,10 @@ void shutdownSocket(Handle handle) {
     ::CancelIoEx(reinterpret_cast<HANDLE>(toSocket(handle)), nullptr);
 }
 
+void shutdownSocketSending(Handle handle) {
+    if (handle != kInvalidHandle) ::shutdown(toSocket(handle), SD_SEND);
+}
+
 bool connectSocket(Handle handle, const SocketAddress& address) {
     if (!validPort(address)) return false;
     sockaddr_in in = toSockaddr(address);
