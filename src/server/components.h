@@ -20,10 +20,10 @@
 
 #include "admin/administration_site.h"
 #include "filter/block_cache.h"
-#include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
 #include "forwarding/proxy_manager.h"
+#include "pipeline/pipeline_filters.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
 #include "proxy/request_services.h"
@@ -76,7 +76,8 @@ struct ServerComponents {
     BlockCache& blockCache = BlockCache::instance();
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    ConfiguredFilters requestFilters{filterManager, whitelist, blockCache};
+    // The configured filters, HTML stages included.
+    PipelineFilters requestFilters{filterManager, whitelist, blockCache};
     // The proxy mappings join it when upstream forwarding can be edited.
     AdministrationSite adminSite{{.filters = filterManager, .whitelist = whitelist}};
 
