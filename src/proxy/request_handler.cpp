@@ -592,14 +592,16 @@ void RequestHandler::leaveUnreadBody() {
     // A rewritten page may end before the server's body does (a stage blocked in mid-page).
     // A short rest is read away so that the connection can serve the next request; a longer
     // one is not worth the wait, and the connection goes instead.
-    constexpr int kBlocks = 5;
+    constexpr int kRestLimit = 5 * 1024;
     char block[1024];
     Stream& body = responseBody();
-    for (int i = 0; i < kBlocks; ++i) {
-        if (body.read(block, sizeof block) <= 0) {
+    for (int rest = 0; rest <= kRestLimit;) {
+        int n = body.read(block, sizeof block);
+        if (n <= 0) {
             if (body.error() != 0) server_.setKeep(false);
             return;
         }
+        rest += n;
     }
     server_.setKeep(false);
     server_.close();
