@@ -57,7 +57,8 @@ private:
         bool dropped = false;
         for (auto it = first; it != last; ++it) {
             if (it->second.kind == TagFilter::TagAction::kStrip) {
-                logAction("deleted", tag.toText());
+                // The tag's text is made only for a record that is written.
+                if (logging()) logAction("deleted", tag.toText());
                 dropped = true;
             }
         }
