@@ -95,8 +95,6 @@ FilteredBody ConfiguredFilters::filterResponseBody(const FilterContext& context,
 }
 
 std::unique_ptr<Stream> ConfiguredFilters::rewriteHtml(const FilterContext&, Stream&) {
-    // TODO: the HTML stages (matchHtml) run over the page once the HTML pipeline can chain
-    // them; until then a page passes as the raw filters left it.
     return nullptr;
 }
 

@@ -38,10 +38,15 @@ public:
     FilterVerdict filterResponseHead(const FilterContext& context, HttpResponse& response) override;
     std::unique_ptr<Stream> filterRequestBody(const FilterContext& context, Stream& body) override;
     FilteredBody filterResponseBody(const FilterContext& context, Stream& body) override;
+    // Pages pass as the raw filters left them: the HTML stages are chained by the
+    // pipeline layer above, whose PipelineFilters adds them.
     std::unique_ptr<Stream> rewriteHtml(const FilterContext& context, Stream& page) override;
 
     // The verdict of a decided object: its code, a redirect to its target on the proxy.
     static FilterVerdict verdictOf(const FilterAction& action);
+
+protected:
+    const FilterManager& manager() const { return manager_; }
 
 private:
     FilterManager& manager_;

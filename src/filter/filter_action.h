@@ -22,6 +22,7 @@
 #include "filter/block_cache.h"
 #include "filter/block_mode.h"
 #include "filter/filter_context.h"
+#include "html/token_stage.h"
 #include "http/http_message.h"
 
 namespace zelk {
@@ -111,12 +112,18 @@ private:
     std::vector<std::unique_ptr<HttpAction>> members_;
 };
 
-// A stage of the HTML pipeline. The token interface through which stages are chained
-// arrives with the pipeline; until then the kind exists so that filters and the manager
-// can name it.
-class HtmlStage : public FilterAction {
+// A stage of the HTML pipeline: the filter decision of FilterAction on top of the token
+// handling of TokenStage (pending token, queue, bounded holding). A class overrides
+// produceToken; the stages of one page are chained by the pipeline (src/pipeline), which
+// gives each its source. Once a stage blocks (action code 1) it takes no more input, so
+// the page ends with what the stage still holds: the response head has gone out by then,
+// so a block here cuts the page short instead of ending the exchange.
+class HtmlStage : public FilterAction, public TokenStage {
 public:
     using FilterAction::FilterAction;
+
+protected:
+    bool inputStopped() const override { return actionCode() == kBlocked; }
 };
 
 }  // namespace zelk

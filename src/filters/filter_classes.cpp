@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/tag_filter.h"
 
 namespace zelk {
 
@@ -23,6 +24,7 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {TagFilter::kTypeName, make<TagFilter>},
 };
 
 }  // namespace

@@ -581,7 +581,30 @@ void RequestHandler::pumpResponseBody() {
     if (isHtmlResponse(context_.url, context_.response)) {
         page = filters.rewriteHtml(context_, *filtered.stream);
     }
-    setState(sendResponse(page ? *page : *filtered.stream) ? kReadingRequest : kDone);
+    if (!page) return setState(sendResponse(*filtered.stream) ? kReadingRequest : kDone);
+    bool sent = sendResponse(*page);
+    page.reset();
+    if (sent) leaveUnreadBody();
+    setState(sent ? kReadingRequest : kDone);
+}
+
+void RequestHandler::leaveUnreadBody() {
+    // A rewritten page may end before the server's body does (a stage blocked in mid-page).
+    // A short rest is read away so that the connection can serve the next request; a longer
+    // one is not worth the wait, and the connection goes instead.
+    constexpr int kRestLimit = 5 * 1024;
+    char block[1024];
+    Stream& body = responseBody();
+    for (int rest = 0; rest <= kRestLimit;) {
+        int n = body.read(block, sizeof block);
+        if (n <= 0) {
+            if (body.error() != 0) server_.setKeep(false);
+            return;
+        }
+        rest += n;
+    }
+    server_.setKeep(false);
+    server_.close();
 }
 
 bool RequestHandler::retryWithCompression() {

@@ -177,6 +177,8 @@ private:
     // Reads and drops the rest of the response body; a body that cannot be read to its
     // end leaves the server connection unfit to keep.
     void drainResponseBody();
+    // After a rewritten page: the server's body that the page left unread, if any.
+    void leaveUnreadBody();
     // The response's decoded body, built on first use for each response.
     Stream& responseBody();
     // Sets a status; an unchanged code keeps its reason phrase.

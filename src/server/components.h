@@ -21,10 +21,10 @@
 #include "admin/administration_site.h"
 #include "admin/forwarded_mappings.h"
 #include "filter/block_cache.h"
-#include "filter/configured_filters.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
 #include "forwarding/proxy_manager.h"
+#include "pipeline/pipeline_filters.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
 #include "proxy/request_services.h"
@@ -77,7 +77,8 @@ struct ServerComponents {
     BlockCache& blockCache = BlockCache::instance();
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    ConfiguredFilters requestFilters{filterManager, whitelist, blockCache};
+    // The configured filters, HTML stages included.
+    PipelineFilters requestFilters{filterManager, whitelist, blockCache};
     // The proxy manager as the mapping pages edit it.
     ForwardedMappings proxyMappings{proxyManager};
     AdministrationSite adminSite{

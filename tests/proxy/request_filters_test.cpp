@@ -307,6 +307,37 @@ TEST(RequestFilters, TheRawFiltersAndTheHtmlStagesChangeWhatPassesThem) {
     }
 }
 
+TEST(RequestFilters, APageCutShortLeavesNoRestOfTheServersBodyForTheNextRequest) {
+    struct Row {
+        const char* name;
+        std::size_t pageSize;
+        std::size_t serverConnections;
+    };
+    const Row rows[] = {
+        // A short rest is read away and the server connection serves the next request.
+        {"short rest", 4800, 1},
+        // A long one is not waited for: the connection goes, and a new one is made.
+        {"long rest", 200000, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string page = "<p>" + std::string(row.pageSize, 'x') + "</p>";
+        Origin origin(okResponse(page, "text/html"));
+        ScriptedFilters filters;
+        filters.rewritePages = true;
+        filters.pageCutAfter = 10;
+        InProcessProxy proxy({}, &filters);
+        RawClient client(proxy.endpoint(), 5000);
+        ASSERT_TRUE(client.connected());
+        sendRequest(client, origin, "/decided");
+        EXPECT_EQ(receiveForwardedBody(client), page.substr(0, 10));
+        sendRequest(client, origin, "/next");
+        EXPECT_EQ(receiveForwardedBody(client), "answer to /next");
+        EXPECT_EQ(origin.requests().size(), 2u);
+        EXPECT_EQ(origin.server().receivedByConnection().size(), row.serverConnections);
+    }
+}
+
 // A user list for one test, replaced by an empty one afterwards.
 class ProxyUsers {
 public:

@@ -4,7 +4,9 @@
 // request whose path is `decidedPath`; every other request passes. The record is read by
 // the test thread while handler threads write it, so it is guarded.
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,21 @@ public:
     }
 };
 
+// Reads at most the first count bytes of its inner stream, and nothing beyond them.
+class PrefixStream : public FilterStream {
+public:
+    PrefixStream(Stream& inner, std::size_t count) : FilterStream(inner), left_(count) {}
+    int read(char* buffer, int count) override {
+        int n = FilterStream::read(buffer, static_cast<int>(std::min<std::size_t>(
+                                               left_, static_cast<std::size_t>(count))));
+        left_ -= static_cast<std::size_t>(n);
+        return n;
+    }
+
+private:
+    std::size_t left_;
+};
+
 class ScriptedFilters : public RequestFilters {
 public:
     // What the filters say about the decided request at each point.
@@ -43,6 +60,9 @@ public:
     bool upperCaseRequestBodies = false;
     bool upperCaseResponseBodies = false;
     bool rewritePages = false;
+    // When set, a rewritten page ends after this many bytes of the page, as when a stage
+    // blocks in mid-page; the rest stays unread.
+    std::size_t pageCutAfter = 0;
 
     // What a filter saw of the exchange.
     struct Seen {
@@ -96,6 +116,7 @@ public:
     std::unique_ptr<Stream> rewriteHtml(const FilterContext& context, Stream& page) override {
         record("rewriteHtml", context);
         if (!rewritePages) return nullptr;
+        if (pageCutAfter > 0) return std::make_unique<PrefixStream>(page, pageCutAfter);
         std::string text;
         readAll(page, text);
         return std::make_unique<StringStream>("<!-- rewritten -->" + text);
