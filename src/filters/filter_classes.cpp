@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/request_header_filter.h"
 
 namespace zelk {
 
@@ -23,6 +24,7 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
 };
 
 }  // namespace
