@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/exe_filter.h"
+#include "filters/external_filter.h"
 #include "filters/request_header_filter.h"
 
 namespace zelk {
@@ -24,6 +26,8 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {ExeFilter::kTypeName, make<ExeFilter>},
+    {ExternalFilter::kTypeName, make<ExternalFilter>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
 };
 
