@@ -8,6 +8,7 @@
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/request_header_filter.h"
+#include "filters/shortcut_filter.h"
 
 namespace zelk {
 
@@ -29,6 +30,7 @@ constexpr FilterClass kFilterClasses[] = {
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
+    {ShortcutFilter::kTypeName, make<ShortcutFilter>},
 };
 
 }  // namespace
