@@ -8,6 +8,7 @@
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
+#include "filters/form_filler.h"
 #include "filters/media_grabber.h"
 #include "filters/request_header_filter.h"
 #include "filters/shortcut_filter.h"
@@ -32,6 +33,7 @@ constexpr FilterClass kFilterClasses[] = {
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
+    {FormFiller::kTypeName, make<FormFiller>},
     {MediaGrabber::kTypeName, make<MediaGrabber>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
     {ShortcutFilter::kTypeName, make<ShortcutFilter>},
