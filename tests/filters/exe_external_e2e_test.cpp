@@ -160,5 +160,22 @@ TEST_F(ExeExternalProgram, ACommandThatRunsTooLongIsKilledAndTheBodyPassesAsItWa
         << program_.logText();
 }
 
+// Without raw filters the pipeline's output is the body the client gets.
+TEST(ExternalProgram, WithoutRawFiltersThePipelineStillFeedsTheClient) {
+    test::RecordingOrigin origin(respond);
+    test::ProxyProgram program;
+    program.directory().write("filters.cfg",
+                              "type = External Filter\r\nname = Upper\r\nenabled = true\r\n"
+                              "logging = true\r\ninclude = *\r\ncommand = tr a-z A-Z\r\n\r\n");
+    ASSERT_TRUE(program.start());
+    CurlRun run = fetchThroughProxy(program.proxyUrl(), {origin.url("/text/a"), origin.url("/b")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.responses.size(), 2u);
+    EXPECT_EQ(run.responses[0].body, "HELLO WORLD FROM /TEXT/A");
+    EXPECT_EQ(run.responses[1].body, "HELLO WORLD FROM /B");
+    // Both on one kept connection: the re-framed body ended where the output did.
+    EXPECT_EQ(run.responses[1].newConnections, 0);
+}
+
 }  // namespace
 }  // namespace zelk
