@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "filter/action_record.h"
 #include "filter/block_target.h"
+#include "filter/external_chain.h"
 #include "runtime/filter_stream.h"
 
 namespace zelk {
@@ -82,12 +84,29 @@ std::unique_ptr<Stream> ConfiguredFilters::filterRequestBody(const FilterContext
 }
 
 FilteredBody ConfiguredFilters::filterResponseBody(const FilterContext& context, Stream& body) {
-    // TODO: the External Filter's chain of commands reads the body before the raw chain
-    // does; it comes with that filter class (until then no filter makes commands).
+    // The External Filters' pipeline reads the body first; the raw filters read what it
+    // gives.
+    std::vector<std::unique_ptr<FilterAction>> commands;
+    manager_.matchExternalRaw(context, commands);
+    std::unique_ptr<ExternalChain> external;
+    Stream* source = &body;
+    if (!commands.empty()) {
+        external = std::make_unique<ExternalChain>(context);
+        external->append(std::move(commands));
+        external->setSource(body);
+        source = external.get();
+    }
     auto chain = std::make_unique<RawFilterChain>(context);
     manager_.matchRaw(context, *chain);
-    if (chain->empty()) return {std::make_unique<FilterStream>(body), {}};
-    chain->setSource(body);
+    if (chain->empty()) {
+        if (external) return {std::move(external), {}};
+        return {std::make_unique<FilterStream>(body), {}};
+    }
+    if (external) {
+        chain->adoptSource(std::move(external));
+    } else {
+        chain->setSource(*source);
+    }
     // Started before the head goes out: what the raw filters decide replaces the answer.
     chain->start();
     FilterVerdict verdict = verdictOf(*chain);

@@ -5,6 +5,13 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/content_type_filter.h"
+#include "filters/exe_filter.h"
+#include "filters/external_filter.h"
+#include "filters/form_filler.h"
+#include "filters/media_grabber.h"
+#include "filters/request_header_filter.h"
+#include "filters/shortcut_filter.h"
 #include "filters/tag_filter.h"
 
 namespace zelk {
@@ -24,6 +31,13 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
+    {ExeFilter::kTypeName, make<ExeFilter>},
+    {ExternalFilter::kTypeName, make<ExternalFilter>},
+    {FormFiller::kTypeName, make<FormFiller>},
+    {MediaGrabber::kTypeName, make<MediaGrabber>},
+    {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
+    {ShortcutFilter::kTypeName, make<ShortcutFilter>},
     {TagFilter::kTypeName, make<TagFilter>},
 };
 

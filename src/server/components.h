@@ -23,6 +23,7 @@
 #include "filter/block_cache.h"
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
+#include "filters/form_cache.h"
 #include "forwarding/proxy_manager.h"
 #include "pipeline/pipeline_filters.h"
 #include "proxy/proxy_settings.h"
@@ -56,12 +57,6 @@ public:
     std::string directory() const { return path(); }
 };
 
-// The form cache: runs on a file, stopped by an empty path.
-class FormCacheStandIn : public PathHolderStandIn {
-public:
-    void setCacheFile(const std::string& path) { setPath(path); }
-};
-
 struct ServerComponents {
     // A filter that becomes inactive takes its block cache entries with it.
     ServerComponents();
@@ -73,7 +68,7 @@ struct ServerComponents {
     ProxyManager proxyManager;
     FilterManager& filterManager = FilterManager::instance();
     Whitelist& whitelist = Whitelist::instance();
-    FormCacheStandIn formCache;
+    FormCache& formCache = FormCache::instance();
     BlockCache& blockCache = BlockCache::instance();
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;

@@ -1,0 +1,42 @@
+#pragma once
+// What the tests of the filter classes share: a filter's settings as record text, and a
+// filter loaded from record lines as the filters file gives them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "filter/filter.h"
+#include "runtime/record_file.h"
+#include "runtime/string_stream.h"
+
+namespace zelk::test {
+
+inline std::string settingsText(const Filter& filter) {
+    StringStream out;
+    EXPECT_TRUE(filter.writeSettings(out));
+    return out.text();
+}
+
+// Resets the filter and feeds it the lines of one record ("key = value" each).
+inline void loadSettings(Filter& filter, std::string_view record) {
+    filter.reset();
+    std::size_t position = 0;
+    std::string line;
+    while (nextLine(record, position, line)) {
+        std::string key;
+        std::string value;
+        if (splitKeyValue(line, key, value)) filter.readSetting(key, value);
+    }
+}
+
+// One line of an action log record: the name padded to 15 characters, " = ", the value.
+inline std::string recordField(std::string name, std::string_view value) {
+    if (value.empty()) return name + "\r\n";
+    name.resize(std::max<std::size_t>(name.size(), 15), ' ');
+    return name + " = " + std::string(value) + "\r\n";
+}
+
+}  // namespace zelk::test
