@@ -215,6 +215,9 @@ void RequestHandler::readRequest() {
     clientSource_.beginHead(deadline, requestsRead_ > 0 && !clientReader_.hasReadAhead());
     HeadStatus head = context_.request.readHead(clientReader_);
     if (!clientSource_.endHead()) return setState(kDone);
+    // The switch as it stands when the request has come: a kept connection may have waited
+    // for it while filtering was switched off or on.
+    context_.filteringOn = settings_.filtering.load();
     ++requestsRead_;
     if (head != HeadStatus::kOk) return refuseRequestHead(head);
     // A password in the target goes before anything logs or passes the request on.

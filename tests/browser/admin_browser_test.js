@@ -1,16 +1,18 @@
 'use strict';
 // The administration pages as a person uses them, in headless Chromium with the proxy as
-// its HTTP proxy: open the filter list, create a filter through the new-filter form, edit
-// its include list in the form view and apply (a 302, then the new state), switch to the
-// raw view, switch filtering off and on again, and see a form that another site's page
-// submits refused. Screenshots of the filter list, the editor and the toggle page go to
+// its HTTP proxy: open the filter list, create a Blacklist through the new-filter form,
+// edit its include list and block mode in the form view and apply (a 302, then the new
+// state), see a listed page of a site on this machine replaced by the proxy's "blocked"
+// page while another page of the same site loads, switch to the raw view, switch
+// filtering off and on again, and see a form that another site's page submits refused.
+// Screenshots of the filter list, the editor, the blocked page and the toggle page go to
 // the screenshot folder, to be looked at by eye.
 //
 // Runs inside a network namespace that has only its loopback interface (see
 // run_browser_test.sh); talks to Chromium over its debugging pipe (file descriptors 3
 // and 4, messages ended by a zero byte), so it needs nothing but node itself.
 //
-// Arguments: the proxy program, the HTTP root, the screenshot folder, the Chromium
+// Arguments: the proxy program (zelk itself), the HTTP root, the screenshot folder, the Chromium
 // program, and "--no-sandbox" or an empty string.
 
 const { spawn } = require('child_process');
@@ -20,7 +22,7 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 
-const [hostProgram, httpRoot, shotDir, chromiumProgram, sandboxFlag] = process.argv.slice(2);
+const [proxyProgram, httpRoot, shotDir, chromiumProgram, sandboxFlag] = process.argv.slice(2);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-browser-'));
 
 let passed = 0;
@@ -237,7 +239,7 @@ async function main() {
       '',
     ].join('\r\n'),
   );
-  const proxy = spawn(hostProgram, ['-d', '-c', path.join(work, 'zelk.cfg')], {
+  const proxy = spawn(proxyProgram, ['-d', '-c', path.join(work, 'zelk.cfg')], {
     stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'console.log'), 'w')],
   });
   // Run in order at the end; each returns a promise.
@@ -256,6 +258,23 @@ async function main() {
   });
   await new Promise((resolve) => foreign.listen(foreignPort, '127.0.0.1', resolve));
   cleanups.push(() => new Promise((resolve) => foreign.close(resolve)));
+
+  // The site whose pages the Blacklist is to block: every page names its own path, and
+  // every path asked for is kept, to show which requests got past the proxy.
+  const sitePort = await freePort();
+  const siteUrl = 'http://127.0.0.1:' + sitePort;
+  const sitePaths = [];
+  const site = http.createServer((request, response) => {
+    sitePaths.push(request.url);
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end('<html><body><h1 id="path">' + request.url + '</h1></body></html>');
+  });
+  // Chromium keeps its connections to the proxy open; closeAllConnections lets close end.
+  await new Promise((resolve) => site.listen(sitePort, '127.0.0.1', resolve));
+  cleanups.push(() => new Promise((resolve) => {
+    site.closeAllConnections();
+    site.close(resolve);
+  }));
 
   let browser;
   try {
@@ -321,18 +340,24 @@ async function main() {
       'the stylesheet applies',
     );
 
-    // A new filter through the new-filter form. The program knows the tests' own filter
-    // class besides the ones it has registered.
+    // Before any filter exists, the site's page to be blocked loads through the proxy.
+    await tab.load(siteUrl + '/ads/page');
+    check(
+      (await tab.evaluate('document.getElementById("path") && document.getElementById("path").textContent')) === '/ads/page',
+      'the page to be blocked loads while no filter exists',
+    );
+    await tab.load(self + '/filters');
+
+    // A Blacklist through the new-filter form. Until its list is edited it includes
+    // everything, and ends the connection of every request.
     await tab.load('document.querySelector("form[action=\\"/new-filter\\"] input[type=submit]").click()');
     check((await tab.location()) === '/new-filter', 'Add filter opens the new-filter form');
     const classes = await tab.evaluate(
       '[...document.querySelectorAll("input[name=type]")].map(e => e.value)',
     );
-    check(classes.includes('Test Filter'), 'the form offers the filter classes', classes);
-    const blacklist = classes.includes('Blacklist') ? 'Blacklist' : 'Test Filter';
-    console.log('note   creating a filter of the class "' + blacklist + '"');
+    check(classes.includes('Blacklist'), 'the form offers the Blacklist', classes);
     await tab.evaluate(
-      'document.querySelector("input[name=type][value=\\"' + blacklist + '\\"]").checked = true;' +
+      'document.querySelector("input[name=type][value=Blacklist]").checked = true;' +
         'document.querySelector("input[name=name]").value = "Ad servers"',
     );
     await tab.load('document.querySelector("input[name=cmd][value=Add]").click()');
@@ -345,12 +370,19 @@ async function main() {
       (await tab.evaluate('document.querySelector("input[name=new_name]").value')) === 'Ad servers',
       'the new filter opens in the editor',
     );
+    check(
+      await tab.evaluate('document.querySelector("input[name=action][value=disconnect]").checked'),
+      'a new Blacklist disconnects what it blocks',
+    );
     await tab.screenshot('filter-list.png');
 
-    // Edit its include list in the form view and apply.
+    // Edit its include list in the form view: the site's "/ads/" folder (the template's
+    // host is the origin's address; a host template names no port) and a second line;
+    // send blocked pages to the proxy's replacement instead of ending the connection.
     await tab.evaluate(
       'document.querySelector("textarea[name=include_list]").value = ' +
-        '"ads.example.com\\nbanners.example.org/img/";' +
+        '"127.0.0.1/ads/\\nbanners.example.org/img/";' +
+        'document.querySelector("input[name=action][value=redirect]").checked = true;' +
         'document.querySelector("input[name=logging]").checked = false',
     );
     await tab.load('document.querySelector("input[name=cmd][value=Apply]").click()');
@@ -362,9 +394,9 @@ async function main() {
     );
     check(
       (await tab.evaluate('document.querySelector("textarea[name=include_list]").value')) ===
-        'ads.example.com\r\nbanners.example.org/img/\r\n' ||
+        '127.0.0.1/ads/\r\nbanners.example.org/img/\r\n' ||
         (await tab.evaluate('document.querySelector("textarea[name=include_list]").value')) ===
-          'ads.example.com\nbanners.example.org/img/\n',
+          '127.0.0.1/ads/\nbanners.example.org/img/\n',
       'the editor shows the new include list',
       await tab.evaluate('document.querySelector("textarea[name=include_list]").value'),
     );
@@ -373,11 +405,61 @@ async function main() {
       'the editor shows logging switched off',
     );
     check(
-      await waitFor(() => readFile('filters.cfg').includes('include = banners.example.org/img/\r\n'), 5000),
-      'the filters file is saved with the new list',
+      await tab.evaluate('document.querySelector("input[name=action][value=redirect]").checked'),
+      'the editor shows the block mode "Redirect to"',
+    );
+    check(
+      await waitFor(
+        () =>
+          readFile('filters.cfg').includes('include = 127.0.0.1/ads/\r\n') &&
+          readFile('filters.cfg').includes('include = banners.example.org/img/\r\n') &&
+          readFile('filters.cfg').includes('action = redirect\r\n'),
+        5000,
+      ),
+      'the filters file is saved with the new list and block mode',
       readFile('filters.cfg'),
     );
     await tab.screenshot('filter-editor.png');
+
+    // A listed page of the site: with no target of its own, the Blacklist sends a page to
+    // the proxy's "blocked.html", and the site never sees the request.
+    // (The browser asks for the site's icon on its own.)
+    const pagesAsked = () => sitePaths.filter((asked) => asked !== '/favicon.ico');
+    const seenBefore = pagesAsked().length;
+    tab.redirects.length = 0;
+    await tab.load(siteUrl + '/ads/banner-page');
+    check(
+      tab.lastRedirect().url === siteUrl + '/ads/banner-page' &&
+        tab.lastRedirect().status === 302 &&
+        tab.lastRedirect().location === self + '/blocked.html',
+      'a listed page is redirected to the proxy\'s blocked page',
+      tab.lastRedirect(),
+    );
+    check(
+      (await tab.evaluate('location.href')) === self + '/blocked.html' &&
+        (await tab.evaluate('document.querySelector("h1").textContent')) === 'Blocked',
+      'the browser shows the blocked page',
+      await tab.evaluate('location.href'),
+    );
+    await tab.screenshot('blocked.png');
+    // The page that loaded before the list named it is blocked now too.
+    await tab.load(siteUrl + '/ads/page');
+    check((await tab.evaluate('location.href')) === self + '/blocked.html',
+      'a listed page that loaded before is blocked after the change');
+    // Another page of the same site still loads.
+    await tab.load(siteUrl + '/news/page');
+    check(
+      (await tab.evaluate('location.href')) === siteUrl + '/news/page' &&
+        (await tab.evaluate('document.getElementById("path").textContent')) === '/news/page',
+      'another page of the same site still loads',
+      await tab.evaluate('location.href'),
+    );
+    check(
+      JSON.stringify(pagesAsked().slice(seenBefore)) === JSON.stringify(['/news/page']),
+      'the site was asked only for the page that is not listed',
+      pagesAsked().slice(seenBefore),
+    );
+    await tab.load(self + '/filters?no=0');
 
     // The raw view of the same filter.
     await tab.load('document.querySelector("input[name=cmd][value=Raw]").click()');
@@ -388,7 +470,8 @@ async function main() {
     );
     const raw = await tab.evaluate('document.querySelector("textarea[name=raw_text]").value');
     check(
-      raw.includes('name = Ad servers') && raw.includes('include = ads.example.com'),
+      raw.includes('name = Ad servers') && raw.includes('include = 127.0.0.1/ads/') &&
+        raw.includes('action = redirect'),
       'the raw view shows the settings lines',
       raw,
     );
@@ -426,6 +509,14 @@ async function main() {
       'the toggle file says filtering = 0',
       readFile('toggle.cfg'),
     );
+    // With filtering off the listed page comes from the site.
+    await tab.load(siteUrl + '/ads/page');
+    check(
+      (await tab.evaluate('location.href')) === siteUrl + '/ads/page' &&
+        (await tab.evaluate('document.getElementById("path") && document.getElementById("path").textContent')) === '/ads/page',
+      'with filtering off the listed page loads',
+      await tab.evaluate('location.href'),
+    );
     await tab.load(self + '/toggle');
     check(!(await tab.evaluate('document.querySelector("input[name=filtering]").checked')),
       'the toggle page shows filtering off');
@@ -436,6 +527,9 @@ async function main() {
       'the toggle file says filtering = 1 again',
       readFile('toggle.cfg'),
     );
+    await tab.load(siteUrl + '/ads/page');
+    check((await tab.evaluate('location.href')) === self + '/blocked.html',
+      'with filtering on again the listed page is blocked');
 
     // Another site's page submits the toggle form: refused, nothing changes.
     const before = readFile('toggle.cfg');

@@ -4,7 +4,7 @@
 # machine's own loopback addresses. Arguments: the proxy program, the HTTP root, the
 # folder for the screenshots. Exits 77 (skipped) when something it needs is missing.
 set -euo pipefail
-host=$1 root=$2 shots=$3
+program=$1 root=$2 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -30,4 +30,4 @@ fi
 
 mkdir -p "$shots"
 exec "${namespace[@]}" sh -c 'ip link set lo up && exec node "$@"' node \
-  "$here/admin_browser_test.js" "$host" "$root" "$shots" "$chromium" "$sandbox"
+  "$here/admin_browser_test.js" "$program" "$root" "$shots" "$chromium" "$sandbox"

@@ -279,6 +279,30 @@ TEST(RequestFilters, WhitelistedRequestsAndThoseWhileFilteringIsOffMeetNoFilter)
     }
 }
 
+TEST(RequestFilters, ARequestOnAKeptConnectionMeetsTheFiltersAsTheSwitchStandsWhenItComes) {
+    FilteringSwitch filtering(true);
+    Origin origin;
+    ScriptedFilters filters;
+    InProcessProxy proxy({}, &filters);
+    RawClient client(proxy.endpoint(), 5000);
+    ASSERT_TRUE(client.connected());
+
+    sendRequest(client, origin, "/first");
+    EXPECT_EQ(receiveForwardedBody(client), "answer to /first");
+    const std::size_t filteredOnce = filters.calls().size();
+    EXPECT_GT(filteredOnce, 0u);
+    // The handler waits for the next request on the same connection meanwhile.
+    proxySettings().filtering = false;
+    sendRequest(client, origin, "/second");
+    EXPECT_EQ(receiveForwardedBody(client), "answer to /second");
+    EXPECT_EQ(filters.calls().size(), filteredOnce);
+    proxySettings().filtering = true;
+    sendRequest(client, origin, "/third");
+    EXPECT_EQ(receiveForwardedBody(client), "answer to /third");
+    EXPECT_EQ(filters.calls().size(), 2 * filteredOnce);
+    EXPECT_EQ(origin.server().acceptedCount(), 1);
+}
+
 TEST(RequestFilters, TheRawFiltersAndTheHtmlStagesChangeWhatPassesThem) {
     struct Row {
         const char* name;
