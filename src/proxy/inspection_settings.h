@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "http/url.h"
 #include "tls/tls_stream.h"
@@ -14,6 +15,8 @@ namespace zelk {
 struct InspectionSettings {
     std::shared_ptr<const tls::ServerContext> toClients;
     std::shared_ptr<const tls::ClientContext> toServers;
+    // The authority's certificate (PEM), which the admin site serves; never its key.
+    std::string caCertificatePem;
     // Whether a tunnel to the url (scheme "https", the CONNECT host and port) is relayed
     // untouched; none is when unset.
     std::function<bool(const Url&)> bypassed;

@@ -36,6 +36,7 @@ bool publishInspection(const InspectionConfig& config) {
         std::string(created ? "Created the certificate authority " : "Certificate authority: ") +
             certificatePath);
     auto inspection = std::make_shared<InspectionSettings>();
+    inspection->caCertificatePem = authority->certificatePem();
     inspection->toClients = tls::ServerContext::create(authority, error);
     if (!inspection->toClients) return fail(error);
     inspection->toServers = tls::ClientContext::create(config.trustFile, error);

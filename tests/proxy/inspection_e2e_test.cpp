@@ -119,6 +119,9 @@ TEST_F(InspectionE2e, OffByDefaultTheTunnelIsBlindAndNoAuthorityIsMade) {
     EXPECT_EQ(origin_.requestLines(), "GET /cut/page HTTP/1.1\n");
     EXPECT_FALSE(std::filesystem::exists(program_.directory().path(proxyCa())));
     EXPECT_EQ(program_.logText().find("Inspecting"), std::string::npos);
+    CurlRun certificate = fetchThroughProxy("", {program_.url("/ca.crt")});
+    ASSERT_EQ(certificate.responses.size(), 1u) << certificate.err;
+    EXPECT_EQ(certificate.responses[0].statusLine().substr(9, 3), "404");
 }
 
 TEST_F(InspectionE2e, OnTheFiltersSeeTheHttpsUrlAndTheClientTheProxysCertificate) {
@@ -129,6 +132,11 @@ TEST_F(InspectionE2e, OnTheFiltersSeeTheHttpsUrlAndTheClientTheProxysCertificate
         std::filesystem::status(program_.directory().path("data/zelk-ca.key")).permissions();
     EXPECT_EQ(keyPermissions & (perms::group_all | perms::others_all), perms::none);
     EXPECT_EQ(program_.logText().find("PRIVATE KEY"), std::string::npos);
+    // The admin site hands out the certificate, and nothing of the key.
+    CurlRun certificate = fetchThroughProxy("", {program_.url("/ca.crt")});
+    ASSERT_EQ(certificate.responses.size(), 1u) << certificate.err;
+    EXPECT_EQ(certificate.responses[0].body, program_.directory().read(proxyCa()));
+    EXPECT_EQ(certificate.responses[0].header("Content-Type"), "application/x-x509-ca-cert");
 
     CurlRun page = fetch("/open/page", proxyCa());
     ASSERT_EQ(page.exitStatus, 0) << page.err;
