@@ -14,6 +14,7 @@
 #include "support/net/curl_client.h"
 #include "support/net/loopback_server.h"
 #include "support/net/proxy_program.h"
+#include "support/net/raw_client.h"
 #include "support/runtime/wait_for.h"
 #include "tls/certificate_authority.h"
 #include "tls/tls_stream.h"
@@ -51,6 +52,7 @@ public:
         return "https://localhost:" + std::to_string(server_->endpoint().port) + path;
     }
     int port() const { return server_->endpoint().port; }
+    int connections() const { return server_->acceptedCount(); }
     std::string requestLines() {
         std::lock_guard<std::mutex> guard(lock_);
         return lines_;
@@ -181,6 +183,33 @@ TEST_F(InspectionE2e, AnOriginThatFailsTheCheckGetsTheProxysPage) {
         << page;
     EXPECT_EQ(origin_.requestLines(), "");
     EXPECT_TRUE(program_.waitForLog("refused: The server's certificate failed the check"));
+}
+
+TEST_F(InspectionE2e, RequestsOfOneClientConnectionShareTheServersConnection) {
+    ASSERT_TRUE(start("https_inspection = true\r\nhttps_trust_file = origin-ca.pem\r\n"));
+    CurlOptions options;
+    options.extraArguments = {"--cacert", program_.directory().path(proxyCa())};
+    CurlRun run =
+        fetchThroughProxy(program_.proxyUrl(), {origin_.url("/one"), origin_.url("/two")}, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.responses.back().body, "<p>secret page</p>");
+    EXPECT_EQ(origin_.requestLines(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
+    EXPECT_EQ(origin_.connections(), 1);
+}
+
+TEST_F(InspectionE2e, AClientThatDoesNotStartTlsIsRelayedAsATunnel) {
+    LoopbackServer echo([](LoopbackConnection& connection) {
+        std::string bytes = connection.receive();
+        connection.send("echo:" + bytes);
+    });
+    ASSERT_TRUE(start("https_inspection = true\r\n"));
+    test::RawClient client(program_.endpoint());
+    ASSERT_TRUE(client.connected());
+    const std::string target = echo.endpoint().toString();
+    ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    EXPECT_EQ(client.receiveUntil("\r\n\r\n").substr(0, 13), "HTTP/1.0 200 ");
+    ASSERT_TRUE(client.send("plain words"));
+    EXPECT_EQ(client.receiveBytes(16), "echo:plain words");
 }
 
 }  // namespace
