@@ -7,6 +7,7 @@
 // whose certificate must pass the checks; a failed check is answered with a page of the
 // proxy's and never passed over.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,31 @@ public:
 private:
     std::string prefix_;
     std::size_t offset_ = 0;
+    Stream& inner_;
+};
+
+// The encrypted bytes between the proxy and the server, for the traffic accounting.
+class CountingStream final : public Stream {
+public:
+    explicit CountingStream(Stream& inner) : inner_(inner) {}
+    int read(char* buffer, int count) override {
+        int n = inner_.read(buffer, count);
+        if (n > 0) download += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    int write(const char* data, int count) override {
+        int n = inner_.write(data, count);
+        if (n > 0) upload += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    bool flush() override { return inner_.flush(); }
+    int error() override { return inner_.error(); }
+    std::string errorText(int code) override { return inner_.errorText(code); }
+
+    std::uint64_t download = 0;
+    std::uint64_t upload = 0;
+
+private:
     Stream& inner_;
 };
 
@@ -87,7 +113,19 @@ struct RequestHandler::Inspection {
     // does not keep its connection, open their own the same way.
     std::unique_ptr<ConnectedSocket> serverSocket;
     bool serverSocketUnused = true;
+    std::unique_ptr<CountingStream> serverTransport;
+    std::uint64_t download = 0;  // of the server connections before the current one
+    std::uint64_t upload = 0;
     std::unique_ptr<tls::TlsStream> server;
+
+    void dropServer() {
+        server.reset();
+        if (serverTransport) {
+            download += serverTransport->download;
+            upload += serverTransport->upload;
+            serverTransport.reset();
+        }
+    }
 };
 
 void RequestHandler::InspectionDeleter::operator()(Inspection* inspection) const {
@@ -157,8 +195,7 @@ bool RequestHandler::completeInspectedRequest() {
     // Every request of the tunnel goes to the server the CONNECT named, whatever its
     // request line says; one that names another is refused.
     if (!equalsNoCase(context_.url.host(), inspection.origin.host) ||
-        (context_.url.port() != 0 && context_.url.port() != inspection.origin.port &&
-         !(context_.url.port() == 80 && context_.url.scheme() == "http"))) {
+        (context_.url.port() != 0 && context_.url.port() != inspection.origin.port)) {
         log(LogLevel::Error, "Request for " + context_.url.host() + " in the tunnel to " +
                                  inspection.origin.toString());
         clientKeepAlive_ = false;
@@ -179,7 +216,7 @@ bool RequestHandler::connectInspected(bool reuse) {
     if (reuse && inspection.server && inspection.server->error() == 0 && server_.keep()) {
         return true;
     }
-    inspection.server.reset();
+    inspection.dropServer();
     if (!inspection.serverSocketUnused) {
         // The server ended the last connection; a new one goes the way the CONNECT went.
         auto socket = std::make_unique<ConnectedSocket>();
@@ -198,8 +235,10 @@ bool RequestHandler::connectInspected(bool reuse) {
     }
     inspection.serverSocketUnused = false;
     std::string error;
-    inspection.server = tls::TlsStream::connect(
-        *inspection.serverSocket, *inspection.settings->toServers, inspection.origin.host, error);
+    inspection.serverTransport = std::make_unique<CountingStream>(*inspection.serverSocket);
+    inspection.server =
+        tls::TlsStream::connect(*inspection.serverTransport, *inspection.settings->toServers,
+                                inspection.origin.host, error);
     if (!inspection.server) {
         log(LogLevel::Error, "TLS to " + inspection.origin.toString() + " refused: " + error);
         drainRequestBody();
@@ -227,6 +266,10 @@ void RequestHandler::endInspection() {
     clientSink_.switchTo(*client_);
     serverSink_.switchTo(server_);
     setTunnelSocket(nullptr);
+    inspection_->dropServer();
+    services_->traffic.recordTransfer(inspection_->origin.host, context_.user,
+                                      static_cast<double>(inspection_->download),
+                                      static_cast<double>(inspection_->upload));
     inspection_.reset();
 }
 
