@@ -1,6 +1,7 @@
 #include "tls/certificate_authority.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -158,7 +159,9 @@ std::unique_ptr<CertificateAuthority> CertificateAuthority::loadOrCreate(
         if (!authority) return nullptr;
         std::string keyPem = privateKeyToPem(authority->key_.get());
         // The key first: a certificate without its key would be of no use next time.
-        if (keyPem.empty() || !writeFile(keyPath, keyPem, true)) {
+        bool keyWritten = !keyPem.empty() && writeFile(keyPath, keyPem, true);
+        OPENSSL_cleanse(keyPem.data(), keyPem.size());
+        if (!keyWritten) {
             error = "Cannot write " + keyPath;
             return nullptr;
         }
