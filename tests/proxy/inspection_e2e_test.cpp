@@ -173,17 +173,38 @@ TEST_F(InspectionE2e, AHostOnTheNeverListStaysABlindTunnel) {
 }
 
 TEST_F(InspectionE2e, AnOriginThatFailsTheCheckGetsTheProxysPage) {
-    // Without the trust file the origin's authority is unknown to the proxy.
-    ASSERT_TRUE(start("https_inspection = true\r\n"));
-    CurlRun run = fetch("/open/page", proxyCa());
-    ASSERT_FALSE(run.responses.empty()) << run.err;
-    const std::string& page = run.responses.back().body;
-    EXPECT_NE(page.find("<title>502 Secure connection failed</title>"), std::string::npos) << page;
-    EXPECT_NE(page.find("certificate failed the check: unable to get local issuer"),
-              std::string::npos)
-        << page;
+    struct Case {
+        const char* title;
+        const char* config;
+        const char* host;
+        const char* check;
+    } cases[] = {
+        // Without the trust file the origin's authority is unknown to the proxy.
+        {"untrusted", "", "localhost", "unable to get local issuer"},
+        // Asked for by its address, the origin shows a certificate for its name alone.
+        {"wrong name", "https_trust_file = origin-ca.pem\r\n", "127.0.0.1", "IP address mismatch"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.title);
+        ProxyProgram program;
+        program.directory().write("origin-ca.pem", origin_.authorityPem());
+        ASSERT_TRUE(program.start(std::string("tunnel_ports = *\r\nhttps_inspection = true\r\n") +
+                                  row.config));
+        CurlOptions options;
+        options.extraArguments = {"--cacert", program.directory().path(proxyCa())};
+        std::string url = "https://" + std::string(row.host) + ":" +
+                          std::to_string(origin_.port()) + "/open/page";
+        CurlRun run = fetchThroughProxy(program.proxyUrl(), {url}, options);
+        ASSERT_FALSE(run.responses.empty()) << run.err;
+        const std::string& page = run.responses.back().body;
+        EXPECT_NE(page.find("<title>502 Secure connection failed</title>"), std::string::npos)
+            << page;
+        EXPECT_NE(page.find(std::string("certificate failed the check: ") + row.check),
+                  std::string::npos)
+            << page;
+        EXPECT_TRUE(program.waitForLog("refused: The server's certificate failed the check"));
+    }
     EXPECT_EQ(origin_.requestLines(), "");
-    EXPECT_TRUE(program_.waitForLog("refused: The server's certificate failed the check"));
 }
 
 TEST_F(InspectionE2e, RequestsOfOneClientConnectionShareTheServersConnection) {
