@@ -5,9 +5,9 @@
 set -euo pipefail
 
 # GoogleTest for the tests (gMock is not used), curl for the end-to-end tests, Google
-# Benchmark for the micro-benchmarks in bench/.
+# Benchmark for the micro-benchmarks in bench/, OpenSSL for looking into HTTPS.
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libsodium-dev libgtest-dev curl
-  libbenchmark-dev "$@")
+  libbenchmark-dev libssl-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

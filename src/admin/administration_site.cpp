@@ -15,7 +15,7 @@ namespace {
 
 enum class Page {
     Main,
-    BuiltIn,  // "null.gif", "null.swf"
+    BuiltIn,  // "null.gif", "null.swf", "ca.crt"
     Report,
     Reports,
     Logout,
@@ -47,6 +47,7 @@ constexpr Route kRoutes[] = {
     {"", Page::Main, AdminAccess::Open, false},
     {"null.gif", Page::BuiltIn, AdminAccess::Open, false},
     {"null.swf", Page::BuiltIn, AdminAccess::Open, false},
+    {"ca.crt", Page::BuiltIn, AdminAccess::Open, false},
     {"report", Page::Report, AdminAccess::Administrative, false},
     {"reports", Page::Reports, AdminAccess::Administrative, false},
     {"logout", Page::Logout, AdminAccess::Open, true},

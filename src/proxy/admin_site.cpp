@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "proxy/proxy_settings.h"
+
 namespace zelk {
 
 namespace {
@@ -51,7 +53,11 @@ constexpr std::string_view kLogoutPage =
 }  // namespace
 
 AdminAccess DefaultAdminSite::accessOf(std::string_view path) const {
-    if (path == "null.gif" || path == "null.swf" || path == "logout") return AdminAccess::Open;
+    // Every client that trusts the proxy's certificate authority must be able to fetch it.
+    if (path == "null.gif" || path == "null.swf" || path == "logout" ||
+        path == kCaCertificatePage) {
+        return AdminAccess::Open;
+    }
     if (isAdminPage(path)) return AdminAccess::Administrative;
     return AdminAccess::File;
 }
@@ -61,6 +67,14 @@ void DefaultAdminSite::servePage(const std::string& path, AdminExchange& exchang
         exchange.sendContent(bytesOf(kNullGif), "image/gif");
     } else if (path == "null.swf") {
         exchange.sendContent(bytesOf(kNullSwf), "application/x-shockwave-flash");
+    } else if (path == kCaCertificatePage) {
+        // Only while inspection is on; the authority's key never leaves its file.
+        std::shared_ptr<const InspectionSettings> inspection = proxySettings().inspection();
+        if (inspection && !inspection->caCertificatePem.empty()) {
+            exchange.sendContent(inspection->caCertificatePem, "application/x-x509-ca-cert");
+        } else {
+            exchange.sendError(404);
+        }
     } else if (path == "logout") {
         exchange.logOut();
         exchange.sendContent(kLogoutPage, "text/html");

@@ -20,6 +20,10 @@
 
 namespace zelk {
 
+// The page that serves the certificate of the proxy's own authority, for installing it in
+// browsers; it exists while HTTPS inspection is on.
+inline constexpr const char* kCaCertificatePage = "ca.crt";
+
 // How a path of the site (the URL path without its leading '/') is reached.
 enum class AdminAccess {
     File,            // no page: the file of the HTTP root directory, for every client

@@ -39,6 +39,16 @@ void ProxySettings::publishTunnelPorts(TunnelPorts ports) {
     tunnelPorts_ = std::move(snapshot);
 }
 
+std::shared_ptr<const InspectionSettings> ProxySettings::inspection() const {
+    LockGuard guard(lock_);
+    return inspection_;
+}
+
+void ProxySettings::publishInspection(std::shared_ptr<const InspectionSettings> inspection) {
+    LockGuard guard(lock_);
+    inspection_ = std::move(inspection);
+}
+
 std::string ProxySettings::reportDirectory() const {
     LockGuard guard(lock_);
     return reportDirectory_;

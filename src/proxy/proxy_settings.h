@@ -21,6 +21,7 @@
 #include "access/user_list.h"
 #include "net/endpoint.h"
 #include "net/ip_address.h"
+#include "proxy/inspection_settings.h"
 #include "runtime/lock.h"
 #include "upstream/upstream_settings.h"
 
@@ -64,6 +65,10 @@ public:
     std::shared_ptr<const TunnelPorts> tunnelPorts() const;
     void publishTunnelPorts(TunnelPorts ports);
 
+    // Null while HTTPS inspection is off.
+    std::shared_ptr<const InspectionSettings> inspection() const;
+    void publishInspection(std::shared_ptr<const InspectionSettings> inspection);
+
     std::string reportDirectory() const;
     void publishReportDirectory(std::string directory);
 
@@ -88,6 +93,7 @@ private:
     mutable Lock lock_;  // guards the snapshots below and reportDirectory_
     std::shared_ptr<const AddressSettings> addresses_;
     std::shared_ptr<const TunnelPorts> tunnelPorts_;
+    std::shared_ptr<const InspectionSettings> inspection_;
     std::shared_ptr<const IpAccessList> clientAccess_;
     std::shared_ptr<const IpAccessList> adminAccess_;
     std::shared_ptr<UserList> users_;

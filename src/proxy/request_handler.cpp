@@ -71,15 +71,18 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
       server_(services_->pool, services_->chooser, services_->traffic, services_->settings),
       clientSource_(*client_, *this),
       clientReader_(clientSource_),
-      clientWriter_(*client_),
-      serverReader_(std::make_unique<BufferedStream>(server_)),
-      serverWriter_(server_) {
+      clientSink_(*client_),
+      clientWriter_(clientSink_),
+      serverSink_(server_),
+      serverReader_(std::make_unique<BufferedStream>(serverSink_)),
+      serverWriter_(serverSink_) {
     int timeout = timeoutMillis(settings_.clientTimeout.load());
     client_->setReceiveTimeout(timeout);
     client_->setSendTimeout(timeout);
 }
 
-RequestHandler::~RequestHandler() = default;
+// The streams may point into an inspected tunnel, which goes first.
+RequestHandler::~RequestHandler() { endInspection(); }
 
 const char* RequestHandler::stateName(int state) {
     switch (state) {
@@ -260,7 +263,7 @@ bool RequestHandler::ClientSource::endHead() {
 }
 
 int RequestHandler::ClientSource::read(char* buffer, int count) {
-    if (!deadline_) return socket_.read(buffer, count);
+    if (!deadline_) return inner_->read(buffer, count);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline_ - std::chrono::steady_clock::now())
                     .count();
@@ -270,7 +273,7 @@ int RequestHandler::ClientSource::read(char* buffer, int count) {
     }
     int timeout = socket_.receiveTimeout();
     if (timeout < 0 || left < timeout) socket_.setReceiveTimeout(static_cast<int>(left));
-    int n = socket_.read(buffer, count);
+    int n = inner_->read(buffer, count);
     socket_.setReceiveTimeout(timeout);
     if (n > 0 && idle_) {
         idle_ = false;
@@ -352,6 +355,7 @@ bool RequestHandler::completeRequest() {
         }
         context_.url.resolve(base);
     }
+    if (inspection_) return completeInspectedRequest();
     if (context_.url.scheme().empty() && !tunnelRequest) context_.url.setScheme("http");
     if (context_.url.scheme() != "http" && !tunnelRequest) {
         log(LogLevel::Error, "Only HTTP requests are supported");
@@ -402,11 +406,12 @@ void RequestHandler::processRequest() {
 }
 
 bool RequestHandler::connectToServer(bool reuse) {
+    if (inspection_) return connectInspected(reuse);
     if (!server_.connect(context_.target, context_.user, reuse)) return false;
     // Bytes read ahead on an earlier connection belong to no response of this one (and
     // the body reader over them goes first).
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(server_);
+    serverReader_ = std::make_unique<BufferedStream>(serverSink_);
     return true;
 }
 

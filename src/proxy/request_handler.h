@@ -112,6 +112,19 @@ public:
 
 private:
     class SiteExchange;
+    // An inspected HTTPS tunnel's TLS sides (request_handler_inspection.cpp).
+    struct Inspection;
+    struct InspectionDeleter {
+        void operator()(Inspection* inspection) const;
+    };
+
+    // A stream that passes everything to the one it currently points at, so that the
+    // client's or the server's bytes can go through TLS from some point on.
+    class Switchable final : public FilterStream {
+    public:
+        explicit Switchable(Stream& inner) : FilterStream(inner) {}
+        void switchTo(Stream& inner) { inner_ = &inner; }
+    };
 
     // The client socket as the client reader reads it. While a request head is read, each
     // read waits no longer than the head's deadline, so that a client sending a byte now
@@ -121,6 +134,8 @@ private:
     public:
         ClientSource(ConnectedSocket& socket, HandlerThread& handler)
             : FilterStream(socket), socket_(socket), handler_(handler) {}
+        // Reads the client's bytes from inner (which reads the socket) from now on.
+        void switchTo(Stream& inner) { inner_ = &inner; }
         // Reads end at the deadline from now on, until endHead.
         void beginHead(std::chrono::steady_clock::time_point deadline, bool idle);
         // False when the listener stopped the handler while it was idle.
@@ -191,6 +206,21 @@ private:
     void tunnel();
     // The tunnel socket, if any, published for stop; guarded by the stop lock.
     void setTunnelSocket(ConnectedSocket* socket);
+    // Whether the tunnel to the request's target is to be inspected; the settings then.
+    std::shared_ptr<const InspectionSettings> inspectionFor() const;
+    // After the CONNECT was answered: when the client starts TLS, completes the handshake
+    // and goes on reading requests from the decrypted stream, with server (connected to
+    // the target) as the first server connection, and returns true. False when the client
+    // does not start TLS; early then holds what it sent first, to be relayed.
+    bool startInspection(std::shared_ptr<const InspectionSettings> settings,
+                         std::unique_ptr<ConnectedSocket>& server, std::string& early);
+    // The server connection of an inspected tunnel, kept or new, through TLS; false, with
+    // the client answered when a check failed, when there is none.
+    bool connectInspected(bool reuse);
+    // Inside an inspected tunnel: the request's URL is https and names the tunnel's host.
+    bool completeInspectedRequest();
+    // Sends the TLS close to the client and points the streams at the sockets again.
+    void endInspection();
 
     std::shared_ptr<const RequestServices> services_;
     ProxySettings& settings_;  // the services' settings
@@ -198,7 +228,9 @@ private:
     ServerConnection server_;
     ClientSource clientSource_;
     BufferedStream clientReader_;
+    Switchable clientSink_;
     BufferedStream clientWriter_;
+    Switchable serverSink_;
     std::unique_ptr<BufferedStream> serverReader_;
     BufferedStream serverWriter_;
     // Reads from serverReader_, so it goes first whenever that is replaced.
@@ -216,6 +248,8 @@ private:
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_
     ConnectedSocket* tunnelSocket_ = nullptr;
+    // Set while an inspected tunnel runs; the streams above may point into it.
+    std::unique_ptr<Inspection, InspectionDeleter> inspection_;
 };
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 // upstream/tunnel_opener.h) and relays bytes both ways until a side closes, the tunnel
 // idles for tunnel_timeout, or the handler is stopped; the connection ends with the tunnel.
 
+#include <memory>
 #include <string>
 
 #include "net/tunnel.h"
@@ -40,12 +41,15 @@ void RequestHandler::tunnel() {
     clientKeepAlive_ = false;
     // Not pooled; through the upstream proxy that the mappings choose, or directly. No
     // time-outs once open, the relay's idle limit bounds it instead.
-    ConnectedSocket server;
+    auto owned = std::make_unique<ConnectedSocket>();
+    ConnectedSocket& server = *owned;
     setTunnelSocket(&server);
     TunnelOpening opening;
     if (!stopRequested()) {
         opening = openTunnel(server, context_.target, services_->chooser, settings_, stop_);
     }
+    // Off by default; the tunnel is then relayed blind.
+    std::shared_ptr<const InspectionSettings> inspection = inspectionFor();
     if (opening.outcome != TunnelOpening::Outcome::kOpen) {
         setTunnelSocket(nullptr);
         // A proxy that refused the tunnel is a bad gateway; no way at all is a failure here.
@@ -63,6 +67,8 @@ void RequestHandler::tunnel() {
         client_->setReceiveTimeout(-1);
         // What an upstream proxy sent behind its answer is the target's, and goes first.
         const std::string& fromProxy = opening.early;
+        // A server that speaks first is not one that TLS goes to.
+        if (inspection && fromProxy.empty() && startInspection(inspection, owned, early)) return;
         if (fromProxy.empty() ||
             client_->writeAll(fromProxy.data(), static_cast<int>(fromProxy.size()))) {
             result = relayTunnel(*client_, server, early,

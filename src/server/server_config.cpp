@@ -9,6 +9,7 @@
 #include "runtime/path.h"
 #include "runtime/record_file.h"
 #include "runtime/text.h"
+#include "server/https_inspection.h"
 #include "server/main_log.h"
 
 namespace zelk {
@@ -88,6 +89,7 @@ struct ServerConfig::Keys {
         {"log", &ServerConfig::mainLog_, true},
         {"http_log", &ServerConfig::httpLog_, false},
         {"crunch_log", &ServerConfig::crunchLog_, false},
+        {"https_inspection", &ServerConfig::httpsInspection_, false},
     };
     static constexpr Directory kDirectories[] = {
         {"log_dir", &ServerConfig::logDirectory_, "logs"},
@@ -119,6 +121,8 @@ void ServerConfig::reset() {
     users_.clear();
     tunnelPorts_.clear();
     allTunnelPorts_ = false;
+    httpsBypass_.clear();
+    httpsTrustFile_.clear();
     listen_ = Endpoint("*", kDefaultPort);
     for (const auto& number : Keys::kNumbers) this->*number.field = number.fallback;
     for (const auto& flag : Keys::kFlags) this->*flag.field = flag.fallback;
@@ -191,6 +195,15 @@ void ServerConfig::setKey(const std::string& key, const std::string& value) {
         users_.push_back(value);
     } else if (key == "tunnel_ports" || key == "tunnel_port") {
         addTunnelPorts(value);
+    } else if (key == "https_bypass") {
+        forEachElement(value, ",;",
+                       [&](std::string element) { httpsBypass_.push_back(std::move(element)); });
+    } else if (key == "https_trust_file") {
+        if (value.empty()) {
+            httpsTrustFile_.clear();
+        } else {
+            setFile(httpsTrustFile_, value);
+        }
     } else {
         log(LogLevel::Error, "Unknown parameter: " + key);
     }
@@ -329,6 +342,7 @@ void ServerConfig::dumpSettings() const {
     debug("HTTP headers log: " + enabledText(httpLog_));
     debug("Crunch log: " + enabledText(crunchLog_));
     debug("Login cache timeout: " + formatInt(loginCacheTimeout_) + " sec");
+    if (httpsInspection_) debug("HTTPS inspection: enabled");
 }
 
 void ServerConfig::apply() const {
@@ -354,6 +368,8 @@ void ServerConfig::apply() const {
     settings.forwarding = forwarding_;
     settings.serverTimeout = serverTimeout_;
     settings.publishReportDirectory(reportDirectory_);
+    publishInspection(
+        InspectionConfig{httpsInspection_, httpsBypass_, httpsTrustFile_, dataDirectory_});
 }
 
 }  // namespace zelk

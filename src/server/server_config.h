@@ -93,6 +93,9 @@ public:
     int maxThreads() const { return maxThreads_; }
     int loginCacheTimeout() const { return loginCacheTimeout_; }
     bool anonymize() const { return anonymize_; }
+    bool httpsInspection() const { return httpsInspection_; }
+    const std::vector<std::string>& httpsBypass() const { return httpsBypass_; }
+    const std::string& httpsTrustFile() const { return httpsTrustFile_; }
     bool mainLog() const { return mainLog_; }
     bool httpLog() const { return httpLog_; }
     bool crunchLog() const { return crunchLog_; }
@@ -165,6 +168,9 @@ private:
     int maxThreads_ = 0;
     int loginCacheTimeout_ = 0;
     bool anonymize_ = false;
+    bool httpsInspection_ = false;
+    std::vector<std::string> httpsBypass_;
+    std::string httpsTrustFile_;  // empty: the system's trust store alone
     bool mainLog_ = true;
     bool httpLog_ = false;
     bool crunchLog_ = false;

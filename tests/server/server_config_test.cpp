@@ -495,3 +495,57 @@ TEST(ServerConfig, ShippedConfigurationReadsWithoutComplaint) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(ServerConfig, HttpsInspectionKeysAreReadAndOffByDefault) {
+    auto defaults = configFrom("");
+    EXPECT_FALSE(defaults->httpsInspection());
+    EXPECT_TRUE(defaults->httpsBypass().empty());
+    EXPECT_EQ(defaults->httpsTrustFile(), "");
+
+    auto config = configFrom(
+        "https_inspection = yes\nhttps_bypass = bank.test; *.pinned.test ,,\n"
+        "https_bypass = other.test\nhttps_trust_file = company.pem\n");
+    EXPECT_TRUE(config->httpsInspection());
+    EXPECT_EQ(config->httpsBypass(),
+              (std::vector<std::string>{"bank.test", "*.pinned.test", "other.test"}));
+    EXPECT_EQ(config->httpsTrustFile(), kBase + "/company.pem");
+    EXPECT_EQ(configFrom("https_trust_file = /etc/ca.pem\nhttps_trust_file =\n")->httpsTrustFile(),
+              "");
+}
+
+TEST(ServerConfig, ApplyWithInspectionMakesTheAuthorityOnceAndPublishesIt) {
+    test::TempDirectory directory;
+    auto config = configFrom("https_inspection = true\ndata_dir = " + directory.path("data") +
+                             "\nhttps_bypass = bank.test\n");
+    LogCapture capture;
+    config->apply();
+    auto inspection = proxySettings().inspection();
+    ASSERT_NE(inspection, nullptr);
+    EXPECT_NE(inspection->caCertificatePem.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_TRUE(inspection->bypassed(Url("https://bank.test:443/")));
+    EXPECT_FALSE(inspection->bypassed(Url("https://shop.test:443/")));
+    EXPECT_TRUE(fileExists(directory.path("data/zelk-ca.key")));
+    EXPECT_EQ(capture.messages(LogLevel::Info),
+              std::vector<std::string>{"Created the certificate authority " +
+                                       directory.path("data/zelk-ca.pem")});
+    // Read back at the next load, not made again.
+    std::string made = directory.read("data/zelk-ca.pem");
+    config->apply();
+    EXPECT_EQ(directory.read("data/zelk-ca.pem"), made);
+    EXPECT_EQ(proxySettings().inspection()->caCertificatePem, made);
+
+    // A trust file that cannot be read leaves inspection off rather than half set up.
+    configFrom("https_inspection = true\ndata_dir = " + directory.path("data") +
+               "\nhttps_trust_file = /nonexistent/ca.pem\n")
+        ->apply();
+    EXPECT_EQ(proxySettings().inspection(), nullptr);
+
+    configFrom("")->apply();
+    EXPECT_EQ(proxySettings().inspection(), nullptr);
+}
+
+}  // namespace
+}  // namespace zelk
