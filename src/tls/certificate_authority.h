@@ -10,7 +10,13 @@
 //
 // Shared by every request handler; its operations lock what they change.
 
-#include <openssl/types.h>
+// The OpenSSL types this interface names, declared as OpenSSL declares them, so that
+// users of the layer need no OpenSSL headers and a build without a TLS library offers the
+// same interface.
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 #include <cstddef>
 #include <map>

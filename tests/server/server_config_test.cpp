@@ -15,6 +15,7 @@
 #include "runtime/string_stream.h"
 #include "support/runtime/log_capture.h"
 #include "support/runtime/temp_directory.h"
+#include "tls/tls_stream.h"
 
 namespace zelk {
 namespace {
@@ -517,6 +518,7 @@ TEST(ServerConfig, HttpsInspectionKeysAreReadAndOffByDefault) {
 }
 
 TEST(ServerConfig, ApplyWithInspectionMakesTheAuthorityOnceAndPublishesIt) {
+    if (!tls::tlsAvailable()) GTEST_SKIP() << "this build has no TLS library";
     test::TempDirectory directory;
     auto config = configFrom("https_inspection = true\ndata_dir = " + directory.path("data") +
                              "\nhttps_bypass = bank.test\n");
