@@ -12,6 +12,7 @@
 #include "support/net/curl_client.h"
 #include "support/net/proxy_program.h"
 #include "support/net/recording_origin.h"
+#include "support/runtime/wait_for.h"
 
 namespace zelk {
 namespace {
@@ -93,6 +94,11 @@ protected:
         }
         return names;
     }
+    // The handler deletes them when the exchange ends, which may be just after the client
+    // has the whole body.
+    bool tempFilesGo() const {
+        return test::waitFor([this] { return tempFiles().empty(); }, 5000);
+    }
 
     test::RecordingOrigin origin_{respond};
     test::ProxyProgram program_;
@@ -141,7 +147,7 @@ TEST_F(ExeExternalProgram, TextBodiesGoThroughThePipelineOfTheMatchingCommands) 
     run = fetch("/fail/page");
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.responses.at(0).body, "hello world from /fail/page");
-    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(tempFilesGo());
     test::ProcessResult result = program_.stop();
     EXPECT_EQ(result.exitStatus, 0);
     std::string log = program_.logText();
@@ -153,7 +159,7 @@ TEST_F(ExeExternalProgram, ACommandThatRunsTooLongIsKilledAndTheBodyPassesAsItWa
     CurlRun run = fetch("/slow/page");
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.responses.at(0).body, "hello world from /slow/page");
-    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(tempFilesGo());
     program_.stop();
     EXPECT_NE(program_.logText().find("ERROR: Process execution timeout, killed: sleep 10 < '"),
               std::string::npos)
