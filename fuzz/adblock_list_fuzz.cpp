@@ -13,13 +13,16 @@ using namespace zelk;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     BlockListRules rules = readAdblockList(text);
-    if (rules.taken != rules.include.size() + rules.exclude.size()) std::abort();
+    if (rules.taken != rules.include.size() + rules.exclude.size() + rules.includePaths.size() +
+                           rules.excludePaths.size()) {
+        std::abort();
+    }
 
     std::string firstLine = text.substr(0, text.find_first_of("\r\n"));
     for (const Url& url : {Url("http://ads.example.com/banner/x.gif?a=1"), Url("http://a.b/"),
                            Url(firstLine), Url(firstLine, true)}) {
-        (void)rules.include.contains(url);
-        (void)rules.exclude.contains(url);
+        (void)rules.blocks(url);
+        (void)rules.excludes(url);
     }
     return 0;
 }

@@ -136,7 +136,78 @@ bool optionsHarmless(std::string_view options) {
     return true;
 }
 
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The longest word of the pattern that stands between two characters it must match
+// literally (or the pattern's end, where the path must end or go on with '/'): any path
+// the pattern matches holds that word whole. A '/' of the pattern also matches the end of
+// the path, so words after one (unless it follows a '*', which never ends a match at the
+// end) need not be in the path. Empty when there is no such word.
+std::string_view filingWord(std::string_view pattern) {
+    std::size_t limit = pattern.size();
+    for (std::size_t j = 1; j < pattern.size(); ++j) {
+        if (pattern[j] == '/' && pattern[j - 1] != '*') {
+            limit = j;
+            break;
+        }
+    }
+    std::string_view best;
+    std::size_t i = 0;
+    while (i < limit) {
+        if (!isWordChar(pattern[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < pattern.size() && isWordChar(pattern[i])) ++i;
+        if (i > limit) break;
+        bool boundedBefore = start > 0 && pattern[start - 1] != '*';
+        bool boundedAfter = i == pattern.size() || pattern[i] != '*';
+        if (boundedBefore && boundedAfter && i - start > best.size()) {
+            best = pattern.substr(start, i - start);
+        }
+    }
+    return best;
+}
+
 }  // namespace
+
+void PathRuleIndex::add(std::string pattern) {
+    auto index = static_cast<std::uint32_t>(patterns_.size());
+    std::string_view word = filingWord(pattern);
+    if (word.empty()) {
+        unfiled_.push_back(index);
+    } else {
+        byWord_[std::string(word)].push_back(index);
+    }
+    patterns_.push_back(std::move(pattern));
+}
+
+bool PathRuleIndex::tryAll(const std::vector<std::uint32_t>& indices, std::string_view path) const {
+    for (std::uint32_t index : indices) {
+        if (wildcardMatch(patterns_[index], path)) return true;
+    }
+    return false;
+}
+
+bool PathRuleIndex::contains(std::string_view path) const {
+    if (patterns_.empty()) return false;
+    if (tryAll(unfiled_, path)) return true;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (!isWordChar(path[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < path.size() && isWordChar(path[i])) ++i;
+        auto found = byWord_.find(path.substr(start, i - start));
+        if (found != byWord_.end() && tryAll(found->second, path)) return true;
+    }
+    return false;
+}
 
 BlockListRules readAdblockList(std::string_view text) {
     BlockListRules rules;
@@ -161,12 +232,15 @@ BlockListRules readAdblockList(std::string_view text) {
                 patterns = convert(body.substr(0, dollar));
             }
         }
-        UrlTemplateSet& set = exception ? rules.exclude : rules.include;
-        if (patterns && set.addPatterns(patterns->host, patterns->path)) {
-            ++rules.taken;
-        } else {
-            ++rules.skipped;
+        bool taken = false;
+        if (patterns && patterns->host.empty()) {
+            (exception ? rules.excludePaths : rules.includePaths).add(std::move(patterns->path));
+            taken = true;
+        } else if (patterns) {
+            UrlTemplateSet& set = exception ? rules.exclude : rules.include;
+            taken = set.addPatterns(patterns->host, patterns->path);
         }
+        ++(taken ? rules.taken : rules.skipped);
     }
     return rules;
 }

@@ -55,11 +55,11 @@ void Blacklist::reset() {
 
 bool Blacklist::listMatches(const Url& url, bool& excluded) const {
     if (!list_ || !hasList()) return false;
-    if (list_->rules.exclude.contains(url)) {
+    if (list_->rules.excludes(url)) {
         excluded = true;
         return false;
     }
-    return list_->rules.include.contains(url);
+    return list_->rules.includes(url);
 }
 
 std::unique_ptr<HttpAction> Blacklist::createHttpAction(const FilterContext& context) const {

@@ -11,8 +11,7 @@ namespace zelk {
 namespace {
 
 bool blocks(const BlockListRules& rules, std::string_view url) {
-    Url parsed{std::string(url)};
-    return rules.include.contains(parsed) && !rules.exclude.contains(parsed);
+    return rules.blocks(Url{std::string(url)});
 }
 
 struct Case {
@@ -77,6 +76,7 @@ TEST(AdblockList, ExceptionsBeatBlocksWhateverTheirOrder) {
         EXPECT_EQ(rules.taken, 2u);
         EXPECT_EQ(rules.include.size(), 1u);
         EXPECT_EQ(rules.exclude.size(), 1u);
+        EXPECT_TRUE(rules.excludes(Url("http://example.com/allowed/x")));
         EXPECT_TRUE(blocks(rules, "http://example.com/ads/x"));
         EXPECT_FALSE(blocks(rules, "http://example.com/allowed/x"));
         EXPECT_FALSE(blocks(rules, "http://other.example/"));
@@ -138,6 +138,25 @@ TEST(AdblockList, ACutOffOrGarbledFileLoadsWhatIsWhole) {
         BlockListRules rules = readAdblockList(nothing);
         EXPECT_TRUE(rules.empty());
         EXPECT_EQ(rules.taken + rules.skipped, 0u);
+    }
+}
+
+TEST(PathRuleIndex, ALookupAgreesWithTryingEveryPattern) {
+    const char* patterns[] = {"*/ads/*",          "*/ads/123/*", "*/banner/468*", "*/pop.js",
+                              "*/ad_ x.gif",      "*/*/track*",  "*-ad-*",        "*/a*b/c",
+                              "*/very/long/path", "*/x.y.z/*",   "*/_/*",         "*/Ads/"};
+    const char* paths[] = {"/ads",       "/x/ads",   "/x/ads/123/y", "/banner/468x",
+                           "/js/pop.js", "/pop.js/", "/ad_ x.gif",   "/q/r/track1",
+                           "/a-ad-b",    "/azzb/c",  "/very",        "/very/long",
+                           "/x.y.z",     "/_/",      "/ADS/",        "/Ads/x",
+                           "/",          "",         "/adsense",     "/banner"};
+    PathRuleIndex index;
+    for (const char* pattern : patterns) index.add(pattern);
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        bool any = false;
+        for (const char* pattern : patterns) any = any || wildcardMatch(pattern, path);
+        EXPECT_EQ(index.contains(path), any);
     }
 }
 
