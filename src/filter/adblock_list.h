@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "filter/url_template.h"
+#include "runtime/date_time.h"
 
 namespace zelk {
 
@@ -73,5 +74,12 @@ struct BlockListRules {
 };
 
 BlockListRules readAdblockList(std::string_view text);
+
+// The rules of a block list and where and when they were read.
+struct LoadedBlockList {
+    BlockListRules rules;
+    std::string source;
+    DateTime loaded;
+};
 
 }  // namespace zelk

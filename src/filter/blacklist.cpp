@@ -47,6 +47,7 @@ void Blacklist::reset() {
     blockMode_ = BlockMode();
     listFile_.clear();
     listUrl_.clear();
+    subscription_.reset();
     listRefreshDays_ = kDefaultRefreshDays;
     listRefreshText_.clear();
     // The loaded rules stay: a record or form that names the same list again goes on with
@@ -54,12 +55,17 @@ void Blacklist::reset() {
 }
 
 bool Blacklist::listMatches(const Url& url, bool& excluded) const {
-    if (!list_ || !hasList()) return false;
-    if (list_->rules.excludes(url)) {
-        excluded = true;
-        return false;
-    }
-    return list_->rules.includes(url);
+    bool included = false;
+    auto consider = [&](const BlockListRules& rules) {
+        if (rules.excludes(url)) {
+            excluded = true;
+        } else if (!included) {
+            included = rules.includes(url);
+        }
+    };
+    if (list_ && !listFile_.empty()) consider(list_->rules);
+    if (subscription_ && !listUrl_.empty()) consider(subscription_->current().rules);
+    return included && !excluded;
 }
 
 std::unique_ptr<HttpAction> Blacklist::createHttpAction(const FilterContext& context) const {
@@ -80,7 +86,26 @@ std::string Blacklist::writeEditorForm() const {
     html += "<br>\r\n";
     html += textInput("Refresh every (days)", "list_refresh", listRefreshText_, 6);
     html += "<br>\r\n";
-    if (list_) {
+    if (subscription_) {
+        BlockListSubscription::Status status = subscription_->status();
+        std::shared_ptr<const LoadedList> rules = subscription_->rules();
+        html += "Subscription " + escapeHtml(subscription_->url()) + ": last fetched " +
+                (status.lastFetched.isEmpty() ? std::string("never since start")
+                                              : escapeHtml(formatDateTime(status.lastFetched)));
+        if (!rules->rules.empty()) {
+            html += ", rules read from " + escapeHtml(rules->source) + ": " +
+                    std::to_string(rules->rules.taken) + " rules taken, " +
+                    std::to_string(rules->rules.skipped) + " skipped";
+        }
+        if (!status.lastError.empty()) {
+            html += ", last attempt " + escapeHtml(formatDateTime(status.lastAttempt)) +
+                    " failed: " + escapeHtml(status.lastError);
+        }
+        html += "<br>\r\n";
+    }
+    if (listFile_.empty()) {
+        // Only the subscription.
+    } else if (list_) {
         html += "Block list read from " + escapeHtml(list_->source) + " at " +
                 escapeHtml(formatDateTime(list_->loaded)) + ": " +
                 std::to_string(list_->rules.taken) + " rules taken, " +
@@ -132,9 +157,15 @@ bool Blacklist::readSetting(std::string_view key, std::string_view value) {
         if (!listFile_.empty()) loadListFile();
     } else if (key == "list_url") {
         listUrl_ = value;
+        subscription_.reset();
+        if (!listUrl_.empty()) {
+            subscription_ =
+                BlockListSubscriptions::instance().subscribe(name(), listUrl_, listRefreshDays_);
+        }
     } else if (key == "list_refresh") {
         listRefreshText_ = value;
         if (!parseDays(value, listRefreshDays_)) listRefreshDays_ = kDefaultRefreshDays;
+        if (subscription_) subscription_->setRefreshDays(listRefreshDays_);
     } else {
         return false;
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "filter/adblock_list.h"
+#include "filter/block_list_subscriptions.h"
 #include "filter/block_mode.h"
 #include "filter/filter.h"
 #include "runtime/date_time.h"
@@ -39,20 +40,17 @@ public:
     bool readSetting(std::string_view key, std::string_view value) override;
     [[nodiscard]] bool writeSettings(Stream& out) const override;
 
-    // The rules of a block list and where and when they were read.
-    struct LoadedList {
-        BlockListRules rules;
-        std::string source;
-        DateTime loaded;
-    };
+    using LoadedList = LoadedBlockList;
     static constexpr double kDefaultRefreshDays = 4;
 
     const BlockMode& blockMode() const { return blockMode_; }
     const std::string& listFile() const { return listFile_; }
     const std::string& listUrl() const { return listUrl_; }
     double listRefreshDays() const { return listRefreshDays_; }
-    // The rules in use; null without a list or before one was read.
+    // The rules of the list file in use; null without one or before one was read.
     const std::shared_ptr<const LoadedList>& list() const { return list_; }
+    // The subscription of "list_url"; null without one.
+    const std::shared_ptr<BlockListSubscription>& subscription() const { return subscription_; }
 
     // Reads the list text as from source; with no rule in it, the rules in use stay.
     // True when the text took their place.
@@ -70,6 +68,7 @@ private:
     double listRefreshDays_ = kDefaultRefreshDays;
     std::string listRefreshText_;  // as read, so that the record is written back unchanged
     std::shared_ptr<const LoadedList> list_;
+    std::shared_ptr<BlockListSubscription> subscription_;
 };
 
 }  // namespace zelk

@@ -91,7 +91,11 @@ TEST_F(BlacklistList, SubscriptionSettingsReadAndWriteBack) {
     EXPECT_NE(settingsText(filter_).find("list_url = http://lists.example/easy.txt\r\n"
                                          "list_refresh = 0.5\r\n"),
               std::string::npos);
-    EXPECT_NE(filter_.writeEditorForm().find("Block list not read yet"), std::string::npos);
+    EXPECT_NE(filter_.writeEditorForm().find(
+                  "Subscription http://lists.example/easy.txt: last fetched never since start"),
+              std::string::npos);
+    ASSERT_NE(filter_.subscription(), nullptr);
+    EXPECT_EQ(filter_.subscription()->url(), "http://lists.example/easy.txt");
 
     for (const char* bad : {"", "0", "-1", "four", "1e999", "2days"}) {
         SCOPED_TRACE(bad);
