@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "filter/block_cache.h"
 #include "runtime/crc32.h"
 #include "runtime/file_replacement.h"
 #include "runtime/file_stream.h"
@@ -77,10 +78,7 @@ BlockListSubscriptions& BlockListSubscriptions::instance() {
     return *registry;
 }
 
-BlockListSubscriptions::~BlockListSubscriptions() {
-    stop();
-    std::lock_guard running(runMutex_);
-}
+BlockListSubscriptions::~BlockListSubscriptions() { stop(); }
 
 std::shared_ptr<BlockListSubscription> BlockListSubscriptions::subscribe(
     const std::string& filterName, const std::string& url, double refreshDays) {
@@ -130,8 +128,12 @@ void BlockListSubscriptions::stop() {
     {
         std::lock_guard guard(mutex_);
         check = std::exchange(check_, nullptr);
+        fetcher_.reset();
     }
     if (check) Scheduler::instance().cancel(check);
+    // The fetcher borrows the server's connections: a fetch under way (bounded by the
+    // server time-out) ends before they go.
+    std::lock_guard running(runMutex_);
 }
 
 std::string BlockListSubscriptions::savedCopyPath(const std::string& filterName) const {
@@ -219,6 +221,7 @@ int BlockListSubscriptions::refreshDue(Clock::time_point at) {
 void BlockListSubscriptions::fetch(BlockListSubscription& subscription, BlockListFetcher& fetcher,
                                    Clock::time_point at) {
     const std::string& name = subscription.filterName();
+    log(LogLevel::Debug, "Fetching block list of " + name + " from " + subscription.url());
     std::string body;
     std::string reason;
     bool fetched = fetcher.fetch(subscription.url(), body, reason);
@@ -261,6 +264,8 @@ void BlockListSubscriptions::fetch(BlockListSubscription& subscription, BlockLis
                             std::to_string(loaded->rules.taken) + " rules taken, " +
                             std::to_string(loaded->rules.skipped) + " skipped");
     subscription.rules_.publish(std::move(loaded));
+    // Decisions taken by the old rules must not outlive them in the block cache.
+    BlockCache::instance().removeFilter(name);
 }
 
 }  // namespace zelk

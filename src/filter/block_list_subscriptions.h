@@ -86,7 +86,7 @@ public:
     // calls refreshDue.
     void start(const std::string& dataDirectory, std::shared_ptr<BlockListFetcher> fetcher,
                bool schedule = true);
-    // Ends the periodic check (a fetch under way finishes on its worker).
+    // Ends the periodic check and lets go of the fetcher, after a fetch under way.
     void stop();
 
     // Fetches every subscription that is due at now, on the caller's thread; the number

@@ -138,5 +138,19 @@ TEST_F(Subscriptions, SavedCopiesAreFilesOfTheirOwnInTheDataDirectory) {
     }
 }
 
+// What the end-to-end test of refreshing relies on: a refresh setting of seconds, set after
+// the address, as a record gives it.
+TEST(SubscriptionRefresh, AFractionOfADayCountsAfterTheAddress) {
+    test::TempDirectory directory;
+    auto fetcher = std::make_shared<FakeFetcher>();
+    BlockListSubscriptions registry;
+    registry.start(directory.root(), fetcher, false);
+    auto s = registry.subscribe("Ads", "http://x/", 4);
+    s->setRefreshDays(0.00002);
+    fetcher->body = "||a.test^\n";
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(registry.refreshDue(t), 1);
+    EXPECT_EQ(registry.refreshDue(t + std::chrono::seconds(2)), 1);
+}
 }  // namespace
 }  // namespace zelk
