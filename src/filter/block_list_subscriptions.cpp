@@ -185,8 +185,10 @@ void BlockListSubscriptions::readSavedCopy(BlockListSubscription& subscription) 
 
 void BlockListSubscriptions::startDueFetches() {
     {
-        std::lock_guard guard(mutex_);
-        if (!fetcher_) return;
+        // This runs on the Scheduler, whose other work must never wait on block lists:
+        // when the registry is busy, the next check looks again.
+        std::unique_lock guard(mutex_, std::try_to_lock);
+        if (!guard.owns_lock() || !fetcher_) return;
         bool due = false;
         Clock::time_point at = Clock::now();
         for (const auto& weak : subscriptions_) {
