@@ -6,7 +6,9 @@
 # Environment: ZELK_BIN (default build/default/bin/zelk), BENCH_THREADS (wrk threads, 4),
 # BENCH_BLACKLIST (a number of host templates, e.g. 60000: a second proxy with a Blacklist
 # of that many ad-server hosts, none of them the origin, is measured against the first,
-# which has no filters, on keep-alive 10 KB requests; three rounds each, best of each).
+# which has no filters, on keep-alive 10 KB requests; three rounds each, best of each);
+# BENCH_ADBLOCK (a number of rules, e.g. 60000: the same with a Blacklist whose rules come
+# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,12 +17,15 @@ zelk=${ZELK_BIN:-$root/build/default/bin/zelk}
 seconds=${1:-5}
 wrk_threads=${BENCH_THREADS:-4}
 blacklist=${BENCH_BLACKLIST:-0}
+adblock=${BENCH_ADBLOCK:-0}
 connections=32
 
 [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= 1 && seconds <= 60)) ||
     { echo "seconds per run must be 1 to 60" >&2; exit 2; }
 [[ $blacklist =~ ^[0-9]+$ ]] && ((blacklist <= 65520)) ||
     { echo "BENCH_BLACKLIST must be a number of templates up to 65520" >&2; exit 2; }
+[[ $adblock =~ ^[0-9]+$ ]] && ((adblock <= 1000000)) ||
+    { echo "BENCH_ADBLOCK must be a number of rules up to 1000000" >&2; exit 2; }
 [[ -x $zelk ]] || { echo "no proxy at $zelk: build it first (cmake --build build/default)" >&2; exit 2; }
 
 missing=()
@@ -139,6 +144,32 @@ if ((blacklist > 0)); then
     blacklist_port=$(free_port)
     start_proxy zelk-blacklist "$blacklist_port"
 fi
+if ((adblock > 0)); then
+    mkdir -p "$work/zelk-adblock"
+    awk -v n="$adblock" 'BEGIN {
+        split("ads adserver banner track pixel stats click media cdn promo", w, " ")
+        split(".com .net .de .co.uk .org .info", t, " ")
+        split("/ads/ /banner/ /adframe. /track/pixel /promo_", p, " ")
+        print "[Adblock Plus 2.0]"
+        for (i = 0; i < n; i++) {
+            host = sprintf("%s%d.adnet%d%s", w[i % 10 + 1], int(i / 10) % 100, int(i / 1000),
+                           t[i % 6 + 1])
+            k = i % 100
+            if (k < 85) print "||" host "^"
+            else if (k < 91) print "||" host p[i % 5 + 1] "*"
+            else if (k < 94) print p[i % 5 + 1] i "/*"
+            else if (k < 96) print "@@||" host "/allowed/"
+            else if (k < 98) print "||" host "^$third-party"
+            else print host "##.ad-box"
+        }
+    }' >"$work/zelk-adblock/list.txt"
+    printf 'type = Blacklist\r\nname = Ad list\r\nenabled = true\r\nlogging = true\r\naction = disconnect\r\nlist_file = %s\r\n\r\n' \
+        "$work/zelk-adblock/list.txt" >"$work/zelk-adblock/filters.cfg"
+    adblock_port=$(free_port)
+    load_start=$(date +%s%N)
+    start_proxy zelk-adblock "$adblock_port"
+    echo "proxy with the $adblock-rule list listening after $(( ($(date +%s%N) - load_start) / 1000000 )) ms"
+fi
 
 # --- measurements -------------------------------------------------------------------
 # One request script per case: the same absolute-form request goes to the proxy and,
@@ -222,6 +253,20 @@ if ((blacklist > 0)); then
     done
     # Here the second column is the proxy without filters, not nginx.
     row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" 0.95 -
+fi
+
+if ((adblock > 0)); then
+    script="$work/medium-keep.lua"
+    run_wrk "$adblock_port" "$script" >/dev/null  # fills its upstream pool
+    best_plain=0
+    best_filtered=0
+    for ((round = 0; round < 3; round++)); do
+        read -r plain _ < <(run_wrk "$proxy_port" "$script")
+        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
+        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
+        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
+    done
+    row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" 0.95 -
 fi
 
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.

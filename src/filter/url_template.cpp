@@ -173,7 +173,20 @@ bool UrlTemplate::matches(const Url& url) const {
 
 void UrlTemplateSet::add(std::string_view text) {
     if (text.empty() || templates_.size() >= kMaxTemplates) return;
-    UrlTemplate entry = UrlTemplate::fromText(text);
+    insert(UrlTemplate::fromText(text));
+}
+
+bool UrlTemplateSet::addPatterns(std::string_view hostPattern, std::string_view pathPattern) {
+    if (full()) return false;
+    UrlTemplate entry;
+    entry.host_ = toLower(hostPattern);
+    entry.path_ = pathPattern;
+    entry.hostWildcard_ = entry.host_.find('*') != std::string::npos;
+    insert(std::move(entry));
+    return true;
+}
+
+void UrlTemplateSet::insert(UrlTemplate entry) {
     auto index = static_cast<std::uint16_t>(templates_.size());
     if (!entry.host_.empty() && !entry.hostWildcard_) {
         auto [slot, inserted] = domains_.try_emplace(entry.host_, index);

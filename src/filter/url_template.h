@@ -79,6 +79,11 @@ public:
     // Adds the template of text; an empty text, and any text once the set is full, is
     // ignored.
     void add(std::string_view text);
+    // Adds a template made of the two patterns as they are (the host lower-cased), for
+    // readers whose patterns no template text could spell, such as a path that starts
+    // with '*'. False when the set is full.
+    bool addPatterns(std::string_view hostPattern, std::string_view pathPattern);
+    bool full() const { return templates_.size() >= kMaxTemplates; }
     // Empties the set, then adds every line of text, trimmed (lines end at CR LF, LF or
     // CR).
     void replaceFromLines(std::string_view text);
@@ -105,6 +110,7 @@ private:
         }
     };
 
+    void insert(UrlTemplate entry);
     bool chainMatches(std::uint16_t head, const Url& url) const;
     bool domainsMatch(const Url& url) const;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "filter/block_list_fetcher.h"
+#include "filter/block_list_subscriptions.h"
 #include "filters/filter_classes.h"
 #include "platform/process_info.h"
 #include "proxy/proxy_settings.h"
@@ -105,6 +107,12 @@ void Server::startComponents() {
     log(LogLevel::Debug, "Loading proxy manager state from " + ranks);
     components_.proxyManager.loadRanks(ranks);
 
+    // Before the filters, whose Blacklists subscribe; their saved copies are in data.
+    BlockListSubscriptions::instance().start(
+        data, std::make_shared<ServerBlockListFetcher>(components_.connectionPool,
+                                                       components_.proxyManager,
+                                                       components_.trafficLogger, proxySettings()));
+
     log(LogLevel::Debug, "Loading filter manager configuration from " + config_.filterFile());
     components_.filterManager.load(config_.filterFile());
 
@@ -142,6 +150,8 @@ void Server::stopComponents() {
         log(LogLevel::Error, "Some of the threads are dead (" + formatInt(activeHandlerCount()) +
                                  " still running and ignoring termination requests)");
     }
+
+    BlockListSubscriptions::instance().stop();
 
     log(LogLevel::Debug, "Stopping connection pool");
     components_.connectionPool.stop();
