@@ -31,11 +31,14 @@ void RequestHandler::admitTunnel() {
 
 void RequestHandler::tunnel() {
     clientKeepAlive_ = false;
-    // Not pooled and never through an upstream proxy; no time-outs, the relay's idle
-    // limit bounds it instead.
+    // Not pooled and never through an upstream proxy. The connect waits at most the
+    // server time-out, as every connect to a server does; afterwards there are no
+    // time-outs, the relay's idle limit bounds the tunnel instead.
     ConnectedSocket server;
     setTunnelSocket(&server);
-    bool connected = !stopRequested() && server.connect(targetEndpoint_);
+    int serverTimeout = proxySettings().serverTimeout.load();
+    int connectTimeoutMs = serverTimeout > 0 ? serverTimeout * 1000 : -1;
+    bool connected = !stopRequested() && server.connect(targetEndpoint_, connectTimeoutMs);
     if (!connected) {
         setTunnelSocket(nullptr);
         sendErrorResponse(500);

@@ -1,7 +1,7 @@
 #include "upstream/upstream_connection.h"
 
-#include "upstream/traffic_sink.h"
 #include "runtime/log.h"
+#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
@@ -24,7 +24,9 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
     serverEndpoint_ = serverEndpoint;
     user_ = user;
     mayReconnect_ = true;
-    if (!socket_.connect(connectEndpoint_)) {
+    // A server that never answers would hold the handler for the system's own limit,
+    // minutes; the server time-out bounds the connect as it bounds every read and write.
+    if (!socket_.connect(connectEndpoint_, timeoutMs)) {
         log(LogLevel::Error, "Error connecting to " + connectEndpoint_.toString() + errorSuffix());
         return false;
     }
@@ -87,7 +89,7 @@ int UpstreamConnection::write(const char* data, int count) {
     }
     mayReconnect_ = false;
     log(LogLevel::Info, "Connection dropped by " + endpoint + ", reconnecting");
-    if (!socket_.connect(connectEndpoint_)) {
+    if (!socket_.connect(connectEndpoint_, socket_.sendTimeout())) {
         log(LogLevel::Error, "Failed to reconnect to " + endpoint + errorSuffix());
         close();
         return 0;

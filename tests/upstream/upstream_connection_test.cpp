@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/process_info.h"
-#include "upstream/upstream_fakes.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/unanswering_listener.h"
+#include "upstream/upstream_fakes.h"
 
 namespace zelk {
 namespace {
@@ -57,6 +58,23 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         EXPECT_TRUE(log.contains(
             LogLevel::Error, "Error connecting to " + row.endpoint.toString() + ": " + row.reason));
     }
+}
+
+TEST(UpstreamConnection, AServerThatNeverAnswersTimesOutAfterTheServerTimeout) {
+    testing::UnansweringListener silent;
+    ASSERT_TRUE(silent.full());
+    LogCapture log;
+    UpstreamConnection connection;
+    std::uint64_t start = platform::tickCount();
+    EXPECT_FALSE(connection.connect(silent.endpoint(), silent.endpoint(), "", 1));
+    std::uint64_t elapsed = platform::tickCount() - start;
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.error(), platform::kSocketTimedOut);
+    EXPECT_TRUE(log.contains(
+        LogLevel::Error,
+        "Error connecting to " + silent.endpoint().toString() + ": Connection timed out"));
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 10000u);
 }
 
 TEST(UpstreamConnection, WriteToAClosedConnectionIsRefusedAndLogged) {
@@ -143,7 +161,8 @@ TEST(UpstreamConnection, FirstWriteAfterAResetReconnectsOnlyWhenAllowed) {
         ResettingOrigin origin;
         std::string where = origin.server().endpoint().toString();
         UpstreamConnection connection;
-        ASSERT_TRUE(connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
+        ASSERT_TRUE(
+            connection.connect(origin.server().endpoint(), origin.server().endpoint(), "", 30));
         ASSERT_TRUE(connection.writeString("ping\nunread"));
         EXPECT_FALSE(connection.mayReconnect());
         ASSERT_EQ(readSome(connection), "pong\n");
