@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "net/ip_address.h"
 #include "http/message_body.h"
+#include "net/ip_address.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
@@ -28,7 +28,10 @@ bool isAdminRequest(const Url& url) {
     int port = url.port() != 0 ? url.port() : 80;
     if (port != addresses->listen.port) return false;
     const std::string& host = url.host();
-    if (host == "127.0.0.1" || host == "localhost" || host == addresses->listen.host) return true;
+    if (host == "127.0.0.1" || host == "[::1]" || host == "localhost" ||
+        host == addresses->listen.host) {
+        return true;
+    }
     IpAddress address;
     if (!IpAddress::resolve(host, address)) return false;
     for (const IpAddress& local : addresses->localAddresses) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "proxy/proxy_settings.h"
 #include "net/socket.h"
+#include "proxy/proxy_settings.h"
 #include "runtime/thread.h"
 #include "support/in_process_proxy.h"
 #include "support/log_capture.h"
@@ -84,6 +84,18 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     addresses.listen = Endpoint("127.0.0.1", 80);
     proxySettings().publishAddresses(addresses);
     EXPECT_TRUE(isAdminRequest(Url("http://localhost/")));
+
+    // Over IPv6: its loopback address, the address listened on, or one of the machine's.
+    addresses.listen = Endpoint("[::]", 8123);
+    addresses.localAddresses = {IpAddress::fromIpv6(
+        IpAddress::Ipv6Bytes{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2})};
+    proxySettings().publishAddresses(addresses);
+    for (const Row& row : {Row{"http://[::1]:8123/", true}, Row{"http://[::]:8123/", true},
+                           Row{"http://[fd00::2]:8123/", true}, Row{"http://[::1]:8124/", false},
+                           Row{"http://[fd00::3]:8123/", false}}) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(isAdminRequest(Url(row.url)), row.admin);
+    }
     proxySettings().publishAddresses(AddressSettings{});
 }
 
