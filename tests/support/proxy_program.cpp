@@ -8,21 +8,30 @@
 
 namespace zelk::testing {
 
-bool ProxyProgram::start(const std::string& config) {
+bool ProxyProgram::start(const std::string& config, const std::string& host,
+                         const std::vector<std::string>& wrapper) {
+    host_ = host == "[::]" ? "[::1]" : host;
     port_ = test::unusedLoopbackPort();
     if (port_ == 0) return false;
     for (const char* name : {"logs", "data", "httproot"}) {
         std::filesystem::create_directory(directory_.path(name));
     }
     // The program makes its own directory the current one: every path here is absolute.
-    directory_.write("zelk.cfg", "bind_to = 127.0.0.1:" + std::to_string(port_) +
+    directory_.write("zelk.cfg", "bind_to = " + Endpoint(host, port_).toString() +
                                      "\r\nlog_dir = " + directory_.path("logs") +
                                      "\r\ndata_dir = " + directory_.path("data") +
                                      "\r\nhttp_root_dir = " + directory_.path("httproot") +
                                      "\r\nconfig_dir = " + directory_.root() + "\r\n" + config);
-    if (!process_.start({ZELK_BINARY, "-d", "-c", directory_.path("zelk.cfg")})) return false;
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {ZELK_BINARY, "-d", "-c", directory_.path("zelk.cfg")});
+    if (!process_.start(argv)) return false;
     started_ = true;
-    return test::waitFor([this] { return test::loopbackPortAccepts(port_); }, 10000);
+    return test::waitFor(
+        [this] {
+            ConnectedSocket probe;
+            return probe.connect(endpoint());
+        },
+        10000);
 }
 
 ProxyProgram::~ProxyProgram() {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/endpoint.h"
 #include "support/process_runner_for_tests.h"
@@ -22,11 +23,15 @@ public:
     ProxyProgram& operator=(const ProxyProgram&) = delete;
 
     // Writes the configuration (config holds whole lines, each ended by "\r\n") and starts
-    // the program; false when it does not listen within a few seconds.
-    [[nodiscard]] bool start(const std::string& config = {});
+    // the program; false when it does not listen within a few seconds. host is where it
+    // listens and where clients reach it ("[::1]" for IPv6; "[::]" listens on every
+    // address and is reached at [::1]). wrapper, when not empty, is a command that runs
+    // the program: the program's own command line follows it.
+    [[nodiscard]] bool start(const std::string& config = {}, const std::string& host = "127.0.0.1",
+                             const std::vector<std::string>& wrapper = {});
 
-    Endpoint endpoint() const { return Endpoint("127.0.0.1", port_); }
-    // "http://127.0.0.1:port", as curl's -x takes it.
+    Endpoint endpoint() const { return Endpoint(host_, port_); }
+    // "http://host:port", as curl's -x takes it.
     std::string proxyUrl() const { return "http://" + endpoint().toString(); }
     // The URL of one of the proxy's own pages.
     std::string url(const std::string& path) const { return proxyUrl() + path; }
@@ -40,6 +45,7 @@ public:
 private:
     TempDirectory directory_;
     test::ChildProcess process_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
     bool started_ = false;
 };
