@@ -133,12 +133,12 @@ int Socket::connectTo(const IpAddress& address, int port, int timeoutMs) {
 }
 
 bool Socket::connect(const Endpoint& endpoint, int timeoutMs) {
-    std::uint64_t start = platform::tickCount();
     IpAddress address;
     if (!IpAddress::resolve(endpoint.host, address)) {
         close();
         return setError(platform::kUnknownHost);
     }
+    std::uint64_t start = platform::tickCount();
     int code = connectTo(address, endpoint.port, timeoutMs);
     // A name with addresses of both families is reached over IPv4 first; its IPv6 address
     // is the way on when that fails, in whatever time is left. A socket closed by another
