@@ -11,11 +11,13 @@ slowly, resets some connections in the middle of a body, closes some kept connec
 right after a response without saying so, and closes kept connections that idle.
 
 Every minute it prints the requests that went right, the failures the origin caused on
-purpose (resets, and a request that raced the origin's close of an idle kept connection),
+purpose (resets, and requests that reached a kept connection while the origin closed it),
 the errors the proxy caused (a wrong status or body, a connection that closed or stalled
-where the origin had answered in full, a tunnel that lost or changed bytes), and the
+where the origin had answered in full or had not seen the request at all, a tunnel that lost or changed bytes), and the
 proxy's resident memory, open descriptors and threads, and the overload lines of its
-log. The exit status is 1 when the proxy caused an error, 0 otherwise.
+log. Each error is printed with the next report, and for the first ten the proxy's recent
+log is copied to evidence/ in the run's directory. The exit status is 1 when the proxy
+caused an error, 0 otherwise.
 
 Everything runs on 127.0.0.1; every socket has a time-out.
 """
@@ -26,7 +28,7 @@ import multiprocessing
 import os
 import random
 import re
-import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -114,9 +116,11 @@ def read_head(connection, pending):
     return head.decode("latin-1")
 
 
-def close_idle(connection, raced):
-    """Closes a kept connection that idled. A request that arrives while it closes raced
-    the close; its id is recorded so that its failure is put down to the origin."""
+def close_kept(connection, raced):
+    """Closes a connection the proxy may still send requests on (it idled, or its answer
+    did not say that it would close). A request that arrives while it closes raced the
+    close: the origin never answers it, and no client can tell, so its id is recorded and
+    its failure put down to the origin."""
     try:
         connection.shutdown(socket.SHUT_WR)
         connection.settimeout(1.0)
@@ -143,7 +147,7 @@ def serve_origin(connection, raced):
             try:
                 head = read_head(connection, pending)
             except socket.timeout:
-                close_idle(connection, raced)
+                close_kept(connection, raced)
                 return
             if head is None:
                 break
@@ -153,7 +157,7 @@ def serve_origin(connection, raced):
                 connection.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
                 continue
             kind, ident, size = match.group(1), match.group(2), int(match.group(3))
-            if not answer(connection, kind, ident, size):
+            if not answer(connection, kind, ident, size, raced):
                 return
     except OSError:
         pass
@@ -164,7 +168,7 @@ def serve_origin(connection, raced):
             pass
 
 
-def answer(connection, kind, ident, size):
+def answer(connection, kind, ident, size, raced):
     """Sends the answer; False when the connection is to end here."""
     body = body_of(ident, size)
     plain = b"Content-Type: application/octet-stream\r\n"
@@ -174,7 +178,7 @@ def answer(connection, kind, ident, size):
         connection.sendall(b"HTTP/1.1 200 OK\r\n" + plain +
                            b"Content-Length: %d\r\n\r\n" % len(body) + body)
         if kind == "drop":
-            connection.close()
+            close_kept(connection, raced)
             return False
     elif kind == "gzip":
         coded = gzip.compress(body, 6)
@@ -281,7 +285,9 @@ def read_response(reader):
 
 
 class Tally:
-    def __init__(self):
+    def __init__(self, log_dir, evidence_dir):
+        self.log_dir = log_dir
+        self.evidence_dir = evidence_dir
         self.lock = threading.Lock()
         self.ok = 0
         self.resets = 0
@@ -301,7 +307,23 @@ class Tally:
 
     def proxy_error(self, what):
         with self.lock:
-            self.proxy_errors.append(what)
+            self._proxy_error(what)
+
+    def _proxy_error(self, what):
+        """Records an error and, for the first few, a copy of the proxy's recent log
+        before rotation takes it away. Called under the lock."""
+        self.proxy_errors.append(what)
+        if len(self.proxy_errors) > 10:
+            return
+        target = os.path.join(self.evidence_dir, "error%d" % len(self.proxy_errors))
+        os.makedirs(target, exist_ok=True)
+        with open(os.path.join(target, "what"), "w") as f:
+            f.write(what + "\n")
+        for name in ("zelk.log", "zelk.log.0.gz", "zelk.log.1.gz"):
+            try:
+                shutil.copy(os.path.join(self.log_dir, name), target)
+            except OSError:
+                pass
 
     def classify(self, raced_queue, settle):
         """Puts each suspect down to the origin when it raced an idle close, else to the
@@ -320,7 +342,7 @@ class Tally:
                 elif now - when < settle:
                     waiting.append((ident, what, when))
                 else:
-                    self.proxy_errors.append(what)
+                    self._proxy_error(what)
             self.suspects = waiting
 
 
@@ -497,6 +519,8 @@ def main():
     parser.add_argument("zelk", help="the built proxy")
     parser.add_argument("seconds", type=int, help="how long to drive it")
     parser.add_argument("--every", type=int, default=60, help="seconds between reports")
+    parser.add_argument("--stderr", help="file for the proxy's standard error (a sanitizer "
+                                         "build reports there)")
     parser.add_argument("--settle", type=int, default=75,
                         help="seconds without traffic at the end, after which the pool has "
                              "let its idle connections go")
@@ -523,8 +547,9 @@ def main():
                 (proxy_port, echo_port, os.path.join(work, "logs"), os.path.join(work, "data"),
                  work))
     env = dict(os.environ, ZELK_SERVICE_DIR=os.path.join(work, "services"))
+    errors = open(args.stderr, "wb") if args.stderr else subprocess.DEVNULL
     proxy = subprocess.Popen([args.zelk, "-d", "-c", config], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=errors)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", proxy_port), timeout=1).close()
@@ -536,7 +561,7 @@ def main():
         proxy.kill()
         return 2
 
-    tally = Tally()
+    tally = Tally(os.path.join(work, "logs"), os.path.join(work, "evidence"))
     stop = threading.Event()
     workers = []
     for i in range(KEEP_ALIVE_CLIENTS):
@@ -559,6 +584,8 @@ def main():
     end = start + args.seconds
     status = 0
 
+    shown = [0]
+
     def report(label):
         tally.classify(raced, settle=5.0)
         try:
@@ -570,6 +597,10 @@ def main():
                 label, tally.ok, tally.resets, tally.raced_failures, len(tally.proxy_errors),
                 tally.exchanges, rss, fds, threads, overload_lines(os.path.join(work, "logs"))),
                 flush=True)
+            # New errors at once, while the proxy's log still holds what led to them.
+            for what in tally.proxy_errors[shown[0]:]:
+                print("       proxy error: " + what, flush=True)
+            shown[0] = len(tally.proxy_errors)
 
     try:
         while time.monotonic() < end:
@@ -578,6 +609,7 @@ def main():
                 status = 1
                 break
             time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+            tally.classify(raced, settle=5.0)
             if time.monotonic() >= next_report:
                 elapsed = round(time.monotonic() - start)
                 report("%d:%02d" % (elapsed // 60, elapsed % 60))
@@ -592,8 +624,6 @@ def main():
             time.sleep(args.settle)
             report("idle")
         print("proxy errors:", len(tally.proxy_errors))
-        for what in tally.proxy_errors[:30]:
-            print("  " + what)
         if tally.proxy_errors:
             status = 1
     finally:
