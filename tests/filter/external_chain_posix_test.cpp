@@ -1,7 +1,5 @@
-// The external chain with real commands through the system's command interpreter, its
+// The external chain with real POSIX commands through the system's command interpreter, its
 // temporary files in a directory of the test's own (whose name needs quoting).
-
-#include "filter/external_chain.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/external_chain.h"
 #include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
 #include "support/runtime/log_capture.h"
