@@ -1,7 +1,8 @@
 // The target of a CONNECT request ("host:port") as the handler reads it: the bytes as the
 // request-target of a CONNECT head read through the connection buffer, and the same bytes
 // taken as the target directly. The endpoint must agree with an independent reading (the
-// host is all before the first ':', the port strtol's reading of the rest, clamped to int)
+// host is all before the first ':', or before the first ':' after a ']' when the text
+// begins with '[', the port strtol's reading of the rest, clamped to int)
 // and must survive its text form.
 #include <climits>
 #include <cstddef>
@@ -30,7 +31,13 @@ int expectedPort(std::string_view text) {
 
 void checkTarget(std::string_view text) {
     const Endpoint endpoint = Endpoint::parse(text);
-    const std::size_t colon = text.find(':');
+    // An IPv6 host stands in brackets, whose colons are its own: the port follows the
+    // first ':' after the first ']'.
+    std::size_t colon = text.find(':');
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close != std::string_view::npos) colon = text.find(':', close);
+    }
     if (colon == std::string_view::npos) {
         if (endpoint.host != text || endpoint.port != 0) std::abort();
     } else {

@@ -1,5 +1,6 @@
 #include "access/access_control.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/ip_address.h"
@@ -11,7 +12,6 @@ namespace zelk {
 namespace {
 
 constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
-constexpr IpRange kLoopback{0x7F000000u, 0x7FFFFFFFu};
 
 std::uint32_t hostOrder(IpAddress address) {
     std::uint32_t value = address.value();
@@ -24,11 +24,21 @@ std::uint32_t hostOrder(IpAddress address) {
 // A part of a range; false only when it is empty. The blanks around '-' or '/' are not
 // part of the address: left in, they would make it unresolvable, which silently turns
 // "10.0.0.1 - 10.0.0.9" into a range reaching to 255.255.255.255.
-bool addressPart(std::string_view text, std::uint32_t& address) {
+bool addressPart(std::string_view text, IpAddress& address) {
     std::string part = trim(text);
     if (part.empty()) return false;
-    address = resolveAccessAddress(part);
+    address = accessAddress(part);
     return true;
+}
+
+// A prefix length of one to three digits, at most longest.
+bool prefixLength(const std::string& part, int longest, int& length) {
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part) {
+        if (!isDigit(c)) return false;
+    }
+    length = toInt(part, 0);
+    return length <= longest;
 }
 
 bool maskPart(std::string_view text, std::uint32_t& mask) {
@@ -39,44 +49,73 @@ bool maskPart(std::string_view text, std::uint32_t& mask) {
         mask = hostOrder(IpAddress(value));
         return true;
     }
-    if (part.empty() || part.size() > 2) return false;
-    for (char c : part) {
-        if (!isDigit(c)) return false;
-    }
-    int length = toInt(part, 0);
-    if (length > 32) return false;
+    // Two digits at most, as for every IPv4 prefix.
+    int length;
+    if (part.size() > 2 || !prefixLength(part, 32, length)) return false;
     mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
+    return true;
+}
+
+// The range of an IPv6 base and a prefix length: the first length bits kept, the rest
+// cleared for the low end and set for the high one.
+bool ipv6Prefix(const IpAddress& base, std::string_view text, IpRange& range) {
+    int length;
+    if (!prefixLength(trim(text), 128, length)) return false;
+    IpRange::Ipv6Bytes low = base.ipv6Bytes();
+    IpRange::Ipv6Bytes high = low;
+    for (int i = 0; i < 16; ++i) {
+        int kept = std::clamp(length - i * 8, 0, 8);
+        auto mask = static_cast<std::uint8_t>(kept == 0 ? 0 : 0xFF << (8 - kept));
+        low[i] = static_cast<std::uint8_t>(low[i] & mask);
+        high[i] = static_cast<std::uint8_t>(high[i] | ~mask);
+    }
+    range = IpRange::ipv6(low, high);
     return true;
 }
 
 }  // namespace
 
-std::uint32_t resolveAccessAddress(std::string_view text) {
+IpAddress accessAddress(std::string_view text) {
     IpAddress address;
-    if (!IpAddress::resolve(std::string(text), address)) return kUnresolved;
-    return hostOrder(address);
+    if (!IpAddress::resolve(std::string(text), address)) return IpAddress(kUnresolved);
+    return address.unmapped();
+}
+
+std::uint32_t resolveAccessAddress(std::string_view text) {
+    IpAddress address = accessAddress(text);
+    return address.isIpv6() ? kUnresolved : hostOrder(address);
+}
+
+bool IpRange::contains(const IpAddress& address) const {
+    IpAddress plain = address.unmapped();
+    if (!plain.isIpv6()) return contains(hostOrder(plain));
+    const Ipv6Bytes& bytes = plain.ipv6Bytes();
+    return ipv6_ && low6_ <= bytes && bytes <= high6_;
 }
 
 bool IpRange::parse(std::string_view text, IpRange& range) {
-    std::uint32_t low;
-    std::uint32_t high;
+    IpAddress low;
+    IpAddress high;
     if (std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        if (!addressPart(text.substr(0, dash), low) || !addressPart(text.substr(dash + 1), high)) {
+        if (!addressPart(text.substr(0, dash), low) || !addressPart(text.substr(dash + 1), high) ||
+            low.isIpv6() != high.isIpv6()) {
             return false;
         }
     } else if (std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        std::uint32_t base;
+        IpAddress base;
+        if (!addressPart(text.substr(0, slash), base)) return false;
+        if (base.isIpv6()) return ipv6Prefix(base, text.substr(slash + 1), range);
         std::uint32_t mask;
-        if (!addressPart(text.substr(0, slash), base) || !maskPart(text.substr(slash + 1), mask)) {
-            return false;
-        }
-        low = base & mask;
-        high = base | ~mask;
+        if (!maskPart(text.substr(slash + 1), mask)) return false;
+        std::uint32_t value = hostOrder(base);
+        range = IpRange(value & mask, value | ~mask);
+        return true;
     } else {
         if (!addressPart(text, low)) return false;
         high = low;
     }
-    range = IpRange(low, high);
+    range = low.isIpv6() ? IpRange::ipv6(low.ipv6Bytes(), high.ipv6Bytes())
+                         : IpRange(hostOrder(low), hostOrder(high));
     return true;
 }
 
@@ -99,7 +138,8 @@ bool IpAccessList::addLine(std::string_view value, bool allow) {
     return true;
 }
 
-const IpAccessList::Entry* IpAccessList::firstHolding(std::uint32_t address) const {
+template <typename Address>
+const IpAccessList::Entry* IpAccessList::firstHolding(const Address& address) const {
     for (const Entry& entry : entries_) {
         if (entry.range.contains(address)) return &entry;
     }
@@ -107,10 +147,15 @@ const IpAccessList::Entry* IpAccessList::firstHolding(std::uint32_t address) con
 }
 
 bool IpAccessList::allows(std::string_view addressText) const {
-    return allows(resolveAccessAddress(addressText));
+    return allows(accessAddress(addressText));
 }
 
 bool IpAccessList::allows(std::uint32_t address) const {
+    const Entry* entry = firstHolding(address);
+    return entry == nullptr || entry->allow;
+}
+
+bool IpAccessList::allows(const IpAddress& address) const {
     const Entry* entry = firstHolding(address);
     return entry == nullptr || entry->allow;
 }
@@ -120,9 +165,14 @@ bool IpAccessList::explicitlyAllows(std::uint32_t address) const {
     return entry != nullptr && entry->allow;
 }
 
+bool IpAccessList::explicitlyAllows(const IpAddress& address) const {
+    const Entry* entry = firstHolding(address);
+    return entry != nullptr && entry->allow;
+}
+
 AccessOutcome checkAccess(const IpAccessList& clients, const IpAccessList& administrators,
                           std::string_view address, bool administrative) {
-    std::uint32_t resolved = resolveAccessAddress(address);
+    IpAddress resolved = accessAddress(address);
     // An administrator list that says nothing about the address must not let it past the
     // client list: an empty list allows every address, which would void the client list.
     if (!administrators.explicitlyAllows(resolved) && !clients.allows(resolved)) {
@@ -130,7 +180,7 @@ AccessOutcome checkAccess(const IpAccessList& clients, const IpAccessList& admin
     }
     if (administrative) {
         bool admitted =
-            administrators.empty() ? kLoopback.contains(resolved) : administrators.allows(resolved);
+            administrators.empty() ? resolved.isLoopback() : administrators.allows(resolved);
         if (!admitted) return AccessOutcome::kDeniedAdministrativeAccess;
     }
     return AccessOutcome::kAllowed;

@@ -1,5 +1,6 @@
 #include "access/user_list.h"
 
+#include "net/ip_address.h"
 #include "runtime/text.h"
 
 namespace zelk {
@@ -16,6 +17,21 @@ std::string_view nextField(std::string_view value, std::size_t& position) {
     return field;
 }
 
+// The address field, the last one. An IPv6 address holds colons of its own, so when the
+// rest of the value is one (bare or in brackets) it is the whole rest, written as the
+// client's address is written, so that the two compare equal as text; an IPv4-mapped one
+// is its IPv4 address, as such a client is.
+std::string boundAddress(std::string_view value, std::size_t position) {
+    if (position < value.size()) {
+        std::string rest = trim(value.substr(position));
+        IpAddress address;
+        if (rest.find(':') != std::string::npos && IpAddress::parseLiteral(rest, address)) {
+            return address.unmapped().toString();
+        }
+    }
+    return trim(nextField(value, position));
+}
+
 }  // namespace
 
 bool UserList::addLine(std::string_view value) {
@@ -28,7 +44,7 @@ bool UserList::addLine(std::string_view value) {
     entry.password = PasswordDigest::of(password);
     wipeSecret(password);
     entry.administrator = toLower(nextField(value, position)).find('a') != std::string::npos;
-    entry.address = trim(nextField(value, position));
+    entry.address = boundAddress(value, position);
     LockGuard guard(lock_);
     entries_.push_back(std::move(entry));
     loggedOut_.push_back(false);

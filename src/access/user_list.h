@@ -20,7 +20,7 @@ struct UserEntry {
     PasswordDigest password;  // of the trimmed password, the empty one included
     bool hasPassword = false;
     bool administrator = false;  // the flags held the letter 'a'
-    std::string address;         // the dotted address the user is bound to, or empty
+    std::string address;         // the dotted or IPv6 address the user is bound to, or empty
 };
 
 class UserList {

@@ -77,6 +77,21 @@ bool isDottedQuad(std::string_view host) {
     return i == host.size();
 }
 
+// "[" followed, somewhere, by "]": the authority begins with an IPv6 address.
+bool isIpLiteralStart(std::string_view authority) {
+    return !authority.empty() && authority.front() == '[' &&
+           authority.find(']') != std::string_view::npos;
+}
+
+// A host that is an IPv6 address in its brackets, which a URL carries as they are.
+bool isIpLiteral(std::string_view host) {
+    if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+    for (char c : host.substr(1, host.size() - 2)) {
+        if (!isHexDigit(c) && c != ':' && c != '.') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string urlDecode(std::string_view text) {
@@ -155,7 +170,8 @@ void Url::parse(std::string_view s, bool hostFirst) {
         params_ = urlDecode(r.substr(semi + 1));
         r = r.substr(0, semi);
     }
-    if (auto colon = r.find(':'); colon != r.npos) {
+    // A text that begins with an IPv6 address in brackets has no scheme before it.
+    if (auto colon = r.find(':'); colon != r.npos && !isIpLiteralStart(r)) {
         auto stop = r.find_first_of("/.");
         if (stop == r.npos || colon < stop) {
             scheme_ = toLower(urlDecode(r.substr(0, colon)));
@@ -181,7 +197,11 @@ void Url::parse(std::string_view s, bool hostFirst) {
             authority = r.substr(from, slash - from);
             r = r.substr(slash);
         }
-        if (auto colon = authority.find(':'); colon != authority.npos) {
+        // An IPv6 address stands in brackets, its colons inside them: the port's colon
+        // is the first one after the closing bracket.
+        auto colon = authority.find(':');
+        if (isIpLiteralStart(authority)) colon = authority.find(':', authority.find(']'));
+        if (colon != authority.npos) {
             host_ = toLower(urlDecode(authority.substr(0, colon)));
             port_ = toInt(authority.substr(colon + 1), 0);
         } else {
@@ -201,7 +221,7 @@ std::string Url::toString() const {
     }
     if (!host_.empty()) {
         out += "//";
-        out += encodeForm(host_);
+        out += isIpLiteral(host_) ? host_ : encodeForm(host_);
         if (port_ != 0 && (scheme_ != "http" || port_ != 80)) {
             out += ':';
             out += std::to_string(port_);
@@ -325,7 +345,7 @@ void Url::setQueryParam(std::string_view name, std::string_view value) {
 }
 
 std::string registeredDomain(std::string_view host) {
-    if (host.empty() || isDottedQuad(host)) return std::string(host);
+    if (host.empty() || isDottedQuad(host) || isIpLiteral(host)) return std::string(host);
     auto last = host.rfind('.');
     if (last == host.npos || last == 0) return std::string(host);
     auto second = host.rfind('.', last - 1);

@@ -21,7 +21,9 @@ public:
     // Parses at once; hostFirst lets a text without "//" start with its authority.
     explicit Url(std::string_view text, bool hostFirst = false) { parse(text, hostFirst); }
 
-    // Never fails: a malformed text just gives empty or zero parts.
+    // Never fails: a malformed text just gives empty or zero parts. An IPv6 address in
+    // the authority keeps its brackets as the host ("[::1]"), so that hostPort and the
+    // text form can stand beside a port.
     void parse(std::string_view text, bool hostFirst = false);
     // The parsed text while no part has changed since, else the text built from the parts.
     std::string toString() const;
@@ -74,7 +76,7 @@ std::string encodePath(std::string_view text);
 std::string encodeForm(std::string_view text);
 
 // The domain under which a host is registered ("www.example.co.uk" -> "example.co.uk");
-// an IPv4 address or a host of too few labels is its own.
+// an IPv4 address, a bracketed IPv6 one or a host of too few labels is its own.
 std::string registeredDomain(std::string_view host);
 // Whether two hosts share their registered domain, letter case ignored.
 bool isSameDomain(std::string_view a, std::string_view b);

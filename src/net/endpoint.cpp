@@ -26,10 +26,20 @@ int leadingNumber(std::string_view text) {
 
 Endpoint Endpoint::parse(std::string_view text) {
     std::size_t colon = text.find(':');
+    if (!text.empty() && text.front() == '[') {
+        if (std::size_t close = text.find(']'); close != std::string_view::npos) {
+            colon = text.find(':', close);
+        }
+    }
     if (colon == std::string_view::npos) return Endpoint(std::string(text), 0);
     return Endpoint(std::string(text.substr(0, colon)), leadingNumber(text.substr(colon + 1)));
 }
 
-std::string Endpoint::toString() const { return host + ":" + std::to_string(port); }
+std::string Endpoint::toString() const {
+    if (host.find(':') != std::string::npos && !host.starts_with('[')) {
+        return "[" + host + "]:" + std::to_string(port);
+    }
+    return host + ":" + std::to_string(port);
+}
 
 }  // namespace zelk

@@ -44,8 +44,29 @@ private:
 
 namespace {
 
+platform::SocketAddress socketAddressOf(const IpAddress& address, int port) {
+    platform::SocketAddress socketAddress;
+    socketAddress.port = port;
+    if (address.isIpv6()) {
+        socketAddress.ipv6 = true;
+        socketAddress.address6 = address.ipv6Bytes();
+    } else {
+        socketAddress.address = address.value();
+    }
+    return socketAddress;
+}
+
 Endpoint endpointOf(const platform::SocketAddress& address) {
-    return Endpoint(platform::formatIpv4(address.address), address.port);
+    IpAddress ip =
+        address.ipv6 ? IpAddress::fromIpv6(address.address6) : IpAddress(address.address);
+    return Endpoint(ip.toString(), address.port);
+}
+
+// What is left of timeoutMs since start; negative stays negative (no limit).
+int remainingMs(int timeoutMs, std::uint64_t start) {
+    if (timeoutMs < 0) return timeoutMs;
+    std::uint64_t spent = platform::tickCount() - start;
+    return spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
 }
 
 }  // namespace
@@ -57,11 +78,28 @@ bool Socket::open() {
         std::lock_guard guard(mutex_);
         if (handle_ != platform::kInvalidHandle) return true;
     }
-    platform::Handle created = platform::createSocket(datagram_);
+    platform::Handle created = platform::createSocket(datagram_, false);
     if (created == platform::kInvalidHandle) return setError(platform::lastError());
     {
         std::lock_guard guard(mutex_);
         handle_ = created;
+        ipv6_ = false;
+    }
+    return setError(0);
+}
+
+bool Socket::openFor(const IpAddress& address) {
+    {
+        std::lock_guard guard(mutex_);
+        if (handle_ != platform::kInvalidHandle && ipv6_ == address.isIpv6()) return true;
+    }
+    close();
+    platform::Handle created = platform::createSocket(datagram_, address.isIpv6());
+    if (created == platform::kInvalidHandle) return setError(platform::lastError());
+    {
+        std::lock_guard guard(mutex_);
+        handle_ = created;
+        ipv6_ = address.isIpv6();
     }
     return setError(0);
 }
@@ -72,17 +110,15 @@ void Socket::attach(platform::Handle handle) {
     handle_ = handle;
 }
 
-bool Socket::connect(const Endpoint& endpoint) {
-    if (!open()) return false;
+int Socket::connectTo(const IpAddress& address, int port, int timeoutMs) {
+    if (!openFor(address)) return error() != 0 ? error() : platform::closedSocketError();
     int code = 0;
-    IpAddress address;
-    if (!IpAddress::resolve(endpoint.host, address)) {
-        code = platform::kUnknownHost;
-    } else {
+    {
         Use use(*this);
         if (!use.valid()) {
             code = platform::closedSocketError();
-        } else if (!platform::connectSocket(use.handle(), {address.value(), endpoint.port})) {
+        } else if (!platform::connectSocket(use.handle(), socketAddressOf(address, port),
+                                            timeoutMs)) {
             code = platform::lastError();
         } else if (use.closed()) {
             code = platform::closedSocketError();
@@ -92,28 +128,53 @@ bool Socket::connect(const Endpoint& endpoint) {
             (void)platform::setNoDelay(use.handle());
         }
     }
-    if (code != 0) {
+    if (code != 0) close();
+    return code;
+}
+
+bool Socket::connect(const Endpoint& endpoint, int timeoutMs) {
+    IpAddress address;
+    if (!IpAddress::resolve(endpoint.host, address)) {
         close();
-        return setError(code);
+        return setError(platform::kUnknownHost);
     }
-    return setError(0);
+    std::uint64_t start = platform::tickCount();
+    int code = connectTo(address, endpoint.port, timeoutMs);
+    // A name with addresses of both families is reached over IPv4 first; its IPv6 address
+    // is the way on when that fails, in whatever time is left. A socket closed by another
+    // thread meanwhile was stopped, not refused.
+    if (code != 0 && code != platform::closedSocketError() && !address.isIpv6() &&
+        remainingMs(timeoutMs, start) != 0) {
+        IpAddress second;
+        if (IpAddress::resolveIpv6(endpoint.host, second)) {
+            int left = remainingMs(timeoutMs, start);
+            code = left == 0 ? platform::kSocketTimedOut : connectTo(second, endpoint.port, left);
+        }
+    }
+    return setError(code);
 }
 
 bool Socket::listen(const Endpoint& endpoint) {
-    if (!open()) return false;
     int code = 0;
     IpAddress address;
     if (!IpAddress::resolve(endpoint.host, address)) {
         code = platform::kUnknownHost;
+    } else if (!openFor(address)) {
+        return false;
     } else {
         Use use(*this);
-        platform::SocketAddress local{address.value(), endpoint.port};
+        platform::SocketAddress local = socketAddressOf(address, endpoint.port);
         if (!use.valid()) {
             code = platform::closedSocketError();
-        } else if (!platform::setReuseAddress(use.handle()) ||
-                   !platform::bindSocket(use.handle(), local) ||
-                   !platform::listenSocket(use.handle(), kListenBacklog)) {
-            code = platform::lastError();
+        } else {
+            // Both families on the IPv6 wildcard where the system allows it; where it does
+            // not, the socket still serves IPv6.
+            if (address.isIpv6() && address.isAny()) (void)platform::setDualStack(use.handle());
+            if (!platform::setReuseAddress(use.handle()) ||
+                !platform::bindSocket(use.handle(), local) ||
+                !platform::listenSocket(use.handle(), kListenBacklog)) {
+                code = platform::lastError();
+            }
         }
     }
     if (code != 0) {

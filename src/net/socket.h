@@ -1,5 +1,5 @@
 #pragma once
-// Sockets as streams. Socket holds one IPv4 socket and is the common part: open, connect,
+// Sockets as streams. Socket holds one IPv4 or IPv6 socket and is the common part: open, connect,
 // listen, accept, the zero-time readability test and the peer's address. ListeningSocket
 // is the listener's; ConnectedSocket is a client or server connection whose reads and
 // writes wait at most a time-out each.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/endpoint.h"
+#include "net/ip_address.h"
 #include "platform/socket.h"
 #include "runtime/handle_stream.h"
 
@@ -28,16 +29,21 @@ public:
     explicit Socket(bool datagram = false) : datagram_(datagram) {}
     ~Socket() override;
 
-    // Creates the socket unless one is held. True when one is held afterwards.
+    // Creates an IPv4 socket unless one is held. True when one is held afterwards.
     bool open();
     // Closes the held socket and takes over handle (an accepted connection).
     void attach(platform::Handle handle);
-    // Opens, resolves the endpoint's host (IpAddress::resolve) and connects. On failure
-    // the socket is closed and the code kept: platform::kUnknownHost for a host without
-    // an address, otherwise the system's.
-    [[nodiscard]] bool connect(const Endpoint& endpoint);
-    // Opens, resolves, allows quick re-binding of the address, binds and listens with a
-    // backlog of kListenBacklog. On failure the socket is closed and the code kept.
+    // Resolves the endpoint's host (IpAddress::resolve), opens a socket of its family and
+    // connects. When the address was a name's IPv4 one and cannot be reached, the name's
+    // first IPv6 address is tried next, within the same time. timeoutMs bounds the whole
+    // connect (negative: the system's own limit, which can be minutes for a server that
+    // never answers). On failure the socket is closed and the code kept:
+    // platform::kUnknownHost for a host without an address, platform::kSocketTimedOut when
+    // the time ran out, otherwise the system's.
+    [[nodiscard]] bool connect(const Endpoint& endpoint, int timeoutMs = -1);
+    // Resolves, opens, allows quick re-binding of the address, binds and listens with a
+    // backlog of kListenBacklog. An IPv6 wildcard ("[::]") takes IPv4 connections too
+    // where the system allows it. On failure the socket is closed and the code kept.
     [[nodiscard]] bool listen(const Endpoint& endpoint);
     // The next connection on a listening socket, owned by the caller; kInvalidHandle on
     // failure (also when the socket is closed meanwhile).
@@ -52,7 +58,9 @@ public:
     // platform::kSecondReady; 0 when the time ran out; -1 when the wait failed (the error
     // is kept in first).
     static int waitEitherReadable(Socket& first, Socket& second, int timeoutMs);
-    // The connected peer as dotted quad and port; empty host and port 0 when unknown.
+    // The connected peer as dotted quad (or IPv6 text, without brackets) and port; empty
+    // host and port 0 when unknown. An IPv4 peer of a socket that serves both families
+    // shows as its IPv4 address.
     Endpoint peer();
     // The local address the socket is bound to, in the same form (the port chosen for a
     // listen on port 0).
@@ -86,12 +94,19 @@ protected:
 private:
     class Use;
 
+    // Opens a socket of the address's family, closing a held one of the other family.
+    bool openFor(const IpAddress& address);
+    // One attempt: a fresh socket for address, connected within timeoutMs. The error
+    // code, 0 on success; the socket is closed on failure.
+    int connectTo(const IpAddress& address, int port, int timeoutMs);
+
     // False, with the error kept, when the socket is gone or the wait failed or ran out.
     bool waitUntil(const Use& use, platform::SocketWait direction, int timeoutMs);
     // The result of a recv or send, and the error to keep for it.
     int finish(const Use& use, long result);
 
     bool datagram_;
+    bool ipv6_ = false;                      // the family of a socket this one opened
     mutable std::mutex mutex_;               // guards handle_, users_ and retired_
     int users_ = 0;                          // calls in progress on the current handle
     std::vector<platform::Handle> retired_;  // closed while in use; released after it

@@ -1,10 +1,11 @@
 #pragma once
-// The network calls under Socket, IpAddress and Endpoint: IPv4 stream and datagram
-// sockets, waiting with a time-out, name lookup and the machine's own addresses. Addresses
-// are IPv4 in network byte order, ports in host order. Failures return -1 or false and
-// leave lastError() set to the code that Socket stores; codes are the system's own except
-// the two below, which keep their fixed numbers on every platform.
+// The network calls under Socket, IpAddress and Endpoint: IPv4 and IPv6 stream and
+// datagram sockets, waiting with a time-out, name lookup and the machine's own addresses.
+// Addresses are in network byte order, ports in host order. Failures return -1 or false
+// and leave lastError() set to the code that Socket stores; codes are the system's own
+// except the two below, which keep their fixed numbers on every platform.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,20 +17,28 @@ namespace zelk::platform {
 // A wait that ran out of time; a connect or send that the system timed out is reported
 // with the same code.
 constexpr int kSocketTimedOut = 10060;
-// A host name that could not be turned into an IPv4 address.
+// A host name that could not be turned into an address.
 constexpr int kUnknownHost = 65520;
 
+// An IPv6 address, in network byte order.
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
 struct SocketAddress {
-    std::uint32_t address = 0;  // network byte order; 0 is the wildcard
+    std::uint32_t address = 0;  // IPv4, network byte order; 0 is the wildcard
     int port = 0;               // host byte order, 0 .. 65535
+    // Set for an IPv6 address, which address6 then holds (all zero is the wildcard) and
+    // address does not. An IPv4 peer of a socket that serves both families is reported
+    // as IPv4, not in its IPv4-mapped IPv6 form.
+    bool ipv6 = false;
+    Ipv6Bytes address6{};
 };
 
 // Makes a write to a connection the peer has closed fail instead of ending the process.
 // Idempotent; createSocket calls it, start-up may call it earlier.
 void initializeNetwork();
 
-// A new IPv4 socket (stream, or datagram when asked), not inherited by child processes.
-Handle createSocket(bool datagram);
+// A new IPv4 (or IPv6) socket, stream or datagram, not inherited by child processes.
+Handle createSocket(bool datagram, bool ipv6 = false);
 void closeSocket(Handle handle);
 // Ends both directions at once. It wakes every thread blocked on the socket (in accept,
 // recv, send, connect or a wait) while leaving the descriptor itself open.
@@ -39,10 +48,17 @@ void shutdownSocket(Handle handle);
 void shutdownSocketSending(Handle handle);
 
 bool connectSocket(Handle handle, const SocketAddress& address);
+// The same, giving up after timeoutMs (negative: when the system does, which can take
+// minutes for a peer that never answers) with lastError kSocketTimedOut. The socket's
+// mode is the same afterwards; after a failure it must not be connected again.
+bool connectSocket(Handle handle, const SocketAddress& address, int timeoutMs);
 bool setReuseAddress(Handle handle);
 // Sends small writes at once instead of holding them until the last one is acknowledged,
 // which a peer that delays its acknowledgements would otherwise stretch to tens of ms.
 bool setNoDelay(Handle handle);
+// Lets an IPv6 socket bound to the wildcard take IPv4 connections too. False where the
+// system keeps the families apart.
+bool setDualStack(Handle handle);
 bool bindSocket(Handle handle, const SocketAddress& address);
 bool listenSocket(Handle handle, int backlog);
 // The accepted connection, not inherited by child processes; kInvalidHandle on failure.
@@ -72,7 +88,7 @@ constexpr int kSecondReady = 2;
 // kSocketTimedOut); -1 = failure.
 int waitEither(Handle first, Handle second, int timeoutMs);
 
-// False when the call fails or the address is not IPv4.
+// False when the call fails or the address is neither IPv4 nor IPv6.
 bool peerAddress(Handle handle, SocketAddress& address);
 bool localAddress(Handle handle, SocketAddress& address);
 
@@ -81,11 +97,15 @@ bool localAddress(Handle handle, SocketAddress& address);
 // fail without asking the resolver, as such names never resolve. Not locked: the caller
 // holds the resolver lock.
 bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses);
+// The same for the IPv6 addresses of the name.
+bool lookupHostIpv6(const std::string& name, std::vector<Ipv6Bytes>& addresses);
 // This machine's name; empty when it cannot be read.
 std::string hostName();
 // IPv4 addresses of the interfaces that are up, leaving out the loopback ones, in the
 // system's order. False when the interfaces cannot be listed.
 bool interfaceAddresses(std::vector<std::uint32_t>& addresses);
+// The same for IPv6.
+bool interfaceAddressesIpv6(std::vector<Ipv6Bytes>& addresses);
 
 // The code that a call reports when it finds its socket closed, or closed under it.
 int closedSocketError();
@@ -96,6 +116,11 @@ int connectionRefusedError();
 std::string formatIpv4(std::uint32_t address);
 // Accepts exactly a dotted quad of four decimal numbers 0 .. 255.
 bool parseIpv4(const std::string& text, std::uint32_t& address);
+// The shortest text of an IPv6 address ("::1", "2001:db8::7"; an IPv4-mapped one as
+// "::ffff:192.0.2.1").
+std::string formatIpv6(const Ipv6Bytes& address);
+// Accepts exactly an IPv6 address in its text forms, without brackets or a zone.
+bool parseIpv6(const std::string& text, Ipv6Bytes& address);
 
 // Text for a socket error code: the fixed codes above get their own, others the system's.
 std::string socketErrorText(int code);

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
@@ -29,12 +31,23 @@ T fail(T result) {
     return result;
 }
 
-sockaddr_in toSockaddr(const SocketAddress& address) {
+// The system's form of an address, and its length.
+socklen_t toSockaddr(const SocketAddress& address, sockaddr_storage& storage) {
+    storage = {};
+    if (address.ipv6) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&in6.sin6_addr, address.address6.data(), address.address6.size());
+        in6.sin6_port = htons(static_cast<std::uint16_t>(address.port));
+        std::memcpy(&storage, &in6, sizeof in6);
+        return sizeof in6;
+    }
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = address.address;
     in.sin_port = htons(static_cast<std::uint16_t>(address.port));
-    return in;
+    std::memcpy(&storage, &in, sizeof in);
+    return sizeof in;
 }
 
 bool validPort(const SocketAddress& address) {
@@ -43,10 +56,31 @@ bool validPort(const SocketAddress& address) {
     return false;
 }
 
+bool isIpv4Mapped(const in6_addr& address) {
+    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(address.s6_addr, kPrefix, sizeof kPrefix) == 0;
+}
+
 bool fromSockaddr(const sockaddr_storage& storage, SocketAddress& address) {
+    if (storage.ss_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &storage, sizeof in6);
+        address = {};
+        address.port = ntohs(in6.sin6_port);
+        // An IPv4 client of a socket that serves both families: it is the IPv4 address
+        // that access lists, logs and the rest of the proxy know it by.
+        if (isIpv4Mapped(in6.sin6_addr)) {
+            std::memcpy(&address.address, in6.sin6_addr.s6_addr + 12, sizeof address.address);
+        } else {
+            address.ipv6 = true;
+            std::memcpy(address.address6.data(), in6.sin6_addr.s6_addr, address.address6.size());
+        }
+        return true;
+    }
     if (storage.ss_family != AF_INET) return false;
     sockaddr_in in;
     std::memcpy(&in, &storage, sizeof in);
+    address = {};
     address.address = in.sin_addr.s_addr;
     address.port = ntohs(in.sin_port);
     return true;
@@ -71,9 +105,10 @@ void initializeNetwork() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-Handle createSocket(bool datagram) {
+Handle createSocket(bool datagram, bool ipv6) {
     initializeNetwork();
-    int fd = ::socket(AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET,
+                      (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     return fd < 0 ? fail(kInvalidHandle) : fd;
 }
 
@@ -89,17 +124,30 @@ void shutdownSocketSending(Handle handle) {
     if (handle != kInvalidHandle) ::shutdown(handle, SHUT_WR);
 }
 
-bool connectSocket(Handle handle, const SocketAddress& address) {
-    if (!validPort(address)) return false;
-    sockaddr_in in = toSockaddr(address);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) return true;
-    if (errno != EINTR) return fail(false);
-    // An interrupted connect goes on in the background; wait for its outcome.
+namespace {
+
+// The outcome of a connect that is under way: waits until the socket is writable or
+// timeoutMs (negative: no limit) has passed, then reads the connect's own result.
+bool finishConnect(Handle handle, int timeoutMs) {
+    std::uint64_t deadline = tickCount() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
     for (;;) {
         pollfd p{handle, POLLOUT, 0};
-        int r = ::poll(&p, 1, -1);
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            std::uint64_t now = tickCount();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        int r = ::poll(&p, 1, wait);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return fail(false);
+        if (r == 0) {
+            errno = kSocketTimedOut;
+            return false;
+        }
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return false;
+        }
         int code = 0;
         socklen_t length = sizeof code;
         if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &code, &length) != 0) return fail(false);
@@ -107,6 +155,38 @@ bool connectSocket(Handle handle, const SocketAddress& address) {
         errno = code;
         return fail(false);
     }
+}
+
+}  // namespace
+
+bool connectSocket(Handle handle, const SocketAddress& address) {
+    return connectSocket(handle, address, -1);
+}
+
+bool connectSocket(Handle handle, const SocketAddress& address, int timeoutMs) {
+    if (!validPort(address)) return false;
+    sockaddr_storage storage;
+    socklen_t length = toSockaddr(address, storage);
+    const auto* target = reinterpret_cast<const sockaddr*>(&storage);
+    if (timeoutMs < 0) {
+        if (::connect(handle, target, length) == 0) return true;
+        if (errno != EINTR) return fail(false);
+        // An interrupted connect goes on in the background; wait for its outcome.
+        return finishConnect(handle, -1);
+    }
+    // A blocking connect waits as long as the system lets it; the bound needs a connect
+    // that returns at once and a wait of our own.
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return fail(false);
+    bool connected = ::connect(handle, target, length) == 0;
+    if (!connected) {
+        connected = (errno == EINPROGRESS || errno == EINTR) ? finishConnect(handle, timeoutMs)
+                                                             : fail(false);
+    }
+    int code = errno;
+    ::fcntl(handle, F_SETFL, flags);
+    errno = code;
+    return connected;
 }
 
 bool setReuseAddress(Handle handle) {
@@ -119,10 +199,16 @@ bool setNoDelay(Handle handle) {
     return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 || fail(false);
 }
 
+bool setDualStack(Handle handle) {
+    int off = 0;
+    return ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0 || fail(false);
+}
+
 bool bindSocket(Handle handle, const SocketAddress& address) {
     if (!validPort(address)) return false;
-    sockaddr_in in = toSockaddr(address);
-    return ::bind(handle, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0 || fail(false);
+    sockaddr_storage storage;
+    socklen_t length = toSockaddr(address, storage);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&storage), length) == 0 || fail(false);
 }
 
 bool listenSocket(Handle handle, int backlog) {
@@ -250,19 +336,30 @@ bool localAddress(Handle handle, SocketAddress& address) {
     return fromSockaddr(storage, address);
 }
 
-bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) {
+namespace {
+
+// Every address of the family for the name, in the resolver's order, without duplicates.
+template <typename Address>
+bool lookupFamily(const std::string& name, int family, std::vector<Address>& addresses) {
     addresses.clear();
     if (!name.empty() && name.find('\0') == std::string::npos && !endsWithInvalidDomain(name)) {
         addrinfo hints{};
-        hints.ai_family = AF_INET;
+        hints.ai_family = family;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
         if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
             for (addrinfo* a = list; a; a = a->ai_next) {
-                if (a->ai_family != AF_INET || !a->ai_addr) continue;
-                sockaddr_in in;
-                std::memcpy(&in, a->ai_addr, sizeof in);
-                std::uint32_t address = in.sin_addr.s_addr;
+                if (a->ai_family != family || !a->ai_addr) continue;
+                Address address;
+                if constexpr (std::is_same_v<Address, std::uint32_t>) {
+                    sockaddr_in in;
+                    std::memcpy(&in, a->ai_addr, sizeof in);
+                    address = in.sin_addr.s_addr;
+                } else {
+                    sockaddr_in6 in6;
+                    std::memcpy(&in6, a->ai_addr, sizeof in6);
+                    std::memcpy(address.data(), in6.sin6_addr.s6_addr, address.size());
+                }
                 if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
                     addresses.push_back(address);
                 }
@@ -277,6 +374,16 @@ bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) 
     return true;
 }
 
+}  // namespace
+
+bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) {
+    return lookupFamily(name, AF_INET, addresses);
+}
+
+bool lookupHostIpv6(const std::string& name, std::vector<Ipv6Bytes>& addresses) {
+    return lookupFamily(name, AF_INET6, addresses);
+}
+
 std::string hostName() {
     char buffer[256];
     if (::gethostname(buffer, sizeof buffer) != 0) return {};
@@ -284,22 +391,42 @@ std::string hostName() {
     return buffer;
 }
 
-bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
+namespace {
+
+template <typename Address>
+bool interfaceFamily(int family, std::vector<Address>& addresses) {
     addresses.clear();
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!i->ifa_addr || i->ifa_addr->sa_family != family) continue;
         if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        sockaddr_in in;
-        std::memcpy(&in, i->ifa_addr, sizeof in);
-        std::uint32_t address = in.sin_addr.s_addr;
+        Address address;
+        if constexpr (std::is_same_v<Address, std::uint32_t>) {
+            sockaddr_in in;
+            std::memcpy(&in, i->ifa_addr, sizeof in);
+            address = in.sin_addr.s_addr;
+        } else {
+            sockaddr_in6 in6;
+            std::memcpy(&in6, i->ifa_addr, sizeof in6);
+            std::memcpy(address.data(), in6.sin6_addr.s6_addr, address.size());
+        }
         if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
             addresses.push_back(address);
         }
     }
     ::freeifaddrs(list);
     return true;
+}
+
+}  // namespace
+
+bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
+    return interfaceFamily(AF_INET, addresses);
+}
+
+bool interfaceAddressesIpv6(std::vector<Ipv6Bytes>& addresses) {
+    return interfaceFamily(AF_INET6, addresses);
 }
 
 int closedSocketError() { return EBADF; }
@@ -319,6 +446,22 @@ bool parseIpv4(const std::string& text, std::uint32_t& address) {
     if (text.find('\0') != std::string::npos) return false;
     if (::inet_pton(AF_INET, text.c_str(), &in) != 1) return false;
     address = in.s_addr;
+    return true;
+}
+
+std::string formatIpv6(const Ipv6Bytes& address) {
+    in6_addr in6{};
+    std::memcpy(in6.s6_addr, address.data(), address.size());
+    char buffer[INET6_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET6, &in6, buffer, sizeof buffer)) return "::";
+    return buffer;
+}
+
+bool parseIpv6(const std::string& text, Ipv6Bytes& address) {
+    in6_addr in6{};
+    if (text.find('\0') != std::string::npos) return false;
+    if (::inet_pton(AF_INET6, text.c_str(), &in6) != 1) return false;
+    std::memcpy(address.data(), in6.s6_addr, address.size());
     return true;
 }
 

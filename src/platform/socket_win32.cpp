@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
@@ -24,12 +26,23 @@ Handle fromSocket(SOCKET socket) {
     return socket == INVALID_SOCKET ? kInvalidHandle : static_cast<Handle>(socket);
 }
 
-sockaddr_in toSockaddr(const SocketAddress& address) {
+// The system's form of an address, and its length.
+int toSockaddr(const SocketAddress& address, sockaddr_storage& storage) {
+    storage = {};
+    if (address.ipv6) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&in6.sin6_addr, address.address6.data(), address.address6.size());
+        in6.sin6_port = htons(static_cast<u_short>(address.port));
+        std::memcpy(&storage, &in6, sizeof in6);
+        return static_cast<int>(sizeof in6);
+    }
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = address.address;
     in.sin_port = htons(static_cast<u_short>(address.port));
-    return in;
+    std::memcpy(&storage, &in, sizeof in);
+    return static_cast<int>(sizeof in);
 }
 
 bool validPort(const SocketAddress& address) {
@@ -38,10 +51,31 @@ bool validPort(const SocketAddress& address) {
     return false;
 }
 
+bool isIpv4Mapped(const in6_addr& address) {
+    static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(address.s6_addr, kPrefix, sizeof kPrefix) == 0;
+}
+
 bool fromSockaddr(const sockaddr_storage& storage, SocketAddress& address) {
+    if (storage.ss_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &storage, sizeof in6);
+        address = {};
+        address.port = ntohs(in6.sin6_port);
+        // An IPv4 client of a socket that serves both families: it is the IPv4 address
+        // that access lists, logs and the rest of the proxy know it by.
+        if (isIpv4Mapped(in6.sin6_addr)) {
+            std::memcpy(&address.address, in6.sin6_addr.s6_addr + 12, sizeof address.address);
+        } else {
+            address.ipv6 = true;
+            std::memcpy(address.address6.data(), in6.sin6_addr.s6_addr, address.address6.size());
+        }
+        return true;
+    }
     if (storage.ss_family != AF_INET) return false;
     sockaddr_in in;
     std::memcpy(&in, &storage, sizeof in);
+    address = {};
     address.address = in.sin_addr.s_addr;
     address.port = ntohs(in.sin_port);
     return true;
@@ -131,14 +165,15 @@ void initializeNetwork() {
     });
 }
 
-Handle createSocket(bool datagram) {
+Handle createSocket(bool datagram, bool ipv6) {
     initializeNetwork();
-    SOCKET s = ::WSASocketW(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM,
+    const int family = ipv6 ? AF_INET6 : AF_INET;
+    SOCKET s = ::WSASocketW(family, datagram ? SOCK_DGRAM : SOCK_STREAM,
                             datagram ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
         // Systems before Windows 7 SP1 know no WSA_FLAG_NO_HANDLE_INHERIT.
-        s = ::WSASocketW(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM,
+        s = ::WSASocketW(family, datagram ? SOCK_DGRAM : SOCK_STREAM,
                          datagram ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
         if (s != INVALID_SOCKET) {
             ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -173,9 +208,45 @@ void shutdownSocketSending(Handle handle) {
 }
 
 bool connectSocket(Handle handle, const SocketAddress& address) {
+    return connectSocket(handle, address, -1);
+}
+
+bool connectSocket(Handle handle, const SocketAddress& address, int timeoutMs) {
     if (!validPort(address)) return false;
-    sockaddr_in in = toSockaddr(address);
-    return ::connect(toSocket(handle), reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+    sockaddr_storage storage;
+    int length = toSockaddr(address, storage);
+    const auto* target = reinterpret_cast<const sockaddr*>(&storage);
+    if (timeoutMs < 0) return ::connect(toSocket(handle), target, length) == 0;
+    // A blocking connect waits as long as the system lets it; the bound needs a connect
+    // that returns at once and a wait of our own. Sockets here are always blocking, so
+    // that is the mode restored afterwards.
+    u_long on = 1;
+    if (::ioctlsocket(toSocket(handle), FIONBIO, &on) != 0) return false;
+    bool connected = ::connect(toSocket(handle), target, length) == 0;
+    if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        bool ready = false;
+        bool unused = false;
+        // A failed connect shows in the exception set, which selectOn counts as ready.
+        int r = waitSliced(handle, kInvalidHandle, true, timeoutMs, ready, unused);
+        if (r == 0) {
+            ::WSASetLastError(kSocketTimedOut);
+        } else if (r > 0 && isShut(handle)) {
+            ::WSASetLastError(WSAEINTR);
+        } else if (r > 0) {
+            int code = 0;
+            int size = sizeof code;
+            if (::getsockopt(toSocket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code),
+                             &size) == 0) {
+                connected = code == 0;
+                if (code != 0) ::WSASetLastError(code == WSAETIMEDOUT ? kSocketTimedOut : code);
+            }
+        }
+    }
+    int code = ::WSAGetLastError();
+    u_long off = 0;
+    ::ioctlsocket(toSocket(handle), FIONBIO, &off);
+    ::WSASetLastError(code);
+    return connected;
 }
 
 bool setReuseAddress(Handle handle) {
@@ -190,10 +261,17 @@ bool setNoDelay(Handle handle) {
                         reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
+bool setDualStack(Handle handle) {
+    DWORD off = 0;
+    return ::setsockopt(toSocket(handle), IPPROTO_IPV6, IPV6_V6ONLY,
+                        reinterpret_cast<const char*>(&off), sizeof off) == 0;
+}
+
 bool bindSocket(Handle handle, const SocketAddress& address) {
     if (!validPort(address)) return false;
-    sockaddr_in in = toSockaddr(address);
-    return ::bind(toSocket(handle), reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0;
+    sockaddr_storage storage;
+    int length = toSockaddr(address, storage);
+    return ::bind(toSocket(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
 bool listenSocket(Handle handle, int backlog) { return ::listen(toSocket(handle), backlog) == 0; }
@@ -288,20 +366,30 @@ bool localAddress(Handle handle, SocketAddress& address) {
     return fromSockaddr(storage, address);
 }
 
-bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) {
+namespace {
+
+template <typename Address>
+bool lookupFamily(const std::string& name, int family, std::vector<Address>& addresses) {
     initializeNetwork();
     addresses.clear();
     if (!name.empty() && name.find('\0') == std::string::npos && !endsWithInvalidDomain(name)) {
         addrinfo hints{};
-        hints.ai_family = AF_INET;
+        hints.ai_family = family;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
         if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
             for (addrinfo* a = list; a; a = a->ai_next) {
-                if (a->ai_family != AF_INET || !a->ai_addr) continue;
-                sockaddr_in in;
-                std::memcpy(&in, a->ai_addr, sizeof in);
-                std::uint32_t address = in.sin_addr.s_addr;
+                if (a->ai_family != family || !a->ai_addr) continue;
+                Address address;
+                if constexpr (std::is_same_v<Address, std::uint32_t>) {
+                    sockaddr_in in;
+                    std::memcpy(&in, a->ai_addr, sizeof in);
+                    address = in.sin_addr.s_addr;
+                } else {
+                    sockaddr_in6 in6;
+                    std::memcpy(&in6, a->ai_addr, sizeof in6);
+                    std::memcpy(address.data(), in6.sin6_addr.s6_addr, address.size());
+                }
                 if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
                     addresses.push_back(address);
                 }
@@ -316,6 +404,16 @@ bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) 
     return true;
 }
 
+}  // namespace
+
+bool lookupHost(const std::string& name, std::vector<std::uint32_t>& addresses) {
+    return lookupFamily(name, AF_INET, addresses);
+}
+
+bool lookupHostIpv6(const std::string& name, std::vector<Ipv6Bytes>& addresses) {
+    return lookupFamily(name, AF_INET6, addresses);
+}
+
 std::string hostName() {
     initializeNetwork();
     char buffer[256];
@@ -324,7 +422,10 @@ std::string hostName() {
     return buffer;
 }
 
-bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
+namespace {
+
+template <typename Address>
+bool interfaceFamily(int family, std::vector<Address>& addresses) {
     addresses.clear();
     ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 16384;
@@ -332,8 +433,9 @@ bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
     ULONG result = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize(size);
-        result = ::GetAdaptersAddresses(
-            AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+        result =
+            ::GetAdaptersAddresses(static_cast<ULONG>(family), flags, nullptr,
+                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (result == ERROR_NO_DATA) return true;
     if (result != NO_ERROR) {
@@ -347,20 +449,38 @@ bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
         }
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const SOCKET_ADDRESS& socketAddress = unicast->Address;
-            if (!socketAddress.lpSockaddr || socketAddress.lpSockaddr->sa_family != AF_INET) {
+            if (!socketAddress.lpSockaddr || socketAddress.lpSockaddr->sa_family != family) {
                 continue;
             }
-            sockaddr_in in;
-            std::memcpy(&in, socketAddress.lpSockaddr, sizeof in);
-            std::uint32_t address = in.sin_addr.s_addr;
-            // 127.0.0.0/8 is loopback whatever adapter carries it.
-            if ((ntohl(address) >> 24) == 127) continue;
+            Address address;
+            if constexpr (std::is_same_v<Address, std::uint32_t>) {
+                sockaddr_in in;
+                std::memcpy(&in, socketAddress.lpSockaddr, sizeof in);
+                address = in.sin_addr.s_addr;
+                // 127.0.0.0/8 is loopback whatever adapter carries it.
+                if ((ntohl(address) >> 24) == 127) continue;
+            } else {
+                sockaddr_in6 in6;
+                std::memcpy(&in6, socketAddress.lpSockaddr, sizeof in6);
+                if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) continue;
+                std::memcpy(address.data(), in6.sin6_addr.s6_addr, address.size());
+            }
             if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
                 addresses.push_back(address);
             }
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool interfaceAddresses(std::vector<std::uint32_t>& addresses) {
+    return interfaceFamily(AF_INET, addresses);
+}
+
+bool interfaceAddressesIpv6(std::vector<Ipv6Bytes>& addresses) {
+    return interfaceFamily(AF_INET6, addresses);
 }
 
 int closedSocketError() { return WSAENOTSOCK; }
@@ -395,6 +515,24 @@ bool parseIpv4(const std::string& text, std::uint32_t& address) {
     }
     if (position != text.size()) return false;
     std::memcpy(&address, bytes, sizeof address);
+    return true;
+}
+
+std::string formatIpv6(const Ipv6Bytes& address) {
+    in6_addr in6{};
+    std::memcpy(in6.s6_addr, address.data(), address.size());
+    char buffer[INET6_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET6, &in6, buffer, sizeof buffer)) return "::";
+    return buffer;
+}
+
+bool parseIpv6(const std::string& text, Ipv6Bytes& address) {
+    // A zone ("%eth0") is no part of an address here, whatever the system would take.
+    if (text.find_first_of(std::string_view("%\0", 2)) != std::string::npos) return false;
+    initializeNetwork();
+    in6_addr in6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &in6) != 1) return false;
+    std::memcpy(address.data(), in6.s6_addr, address.size());
     return true;
 }
 

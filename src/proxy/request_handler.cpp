@@ -36,8 +36,9 @@ bool isLocalAddress(IpAddress address, const AddressSettings& addresses) {
 // An address at which this machine reaches itself: the wildcard (a connect to it goes to
 // the machine), the whole loopback range, or one of its own.
 bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
-    return address.isAny() || address.toString().rfind("127.", 0) == 0 ||
-           isLocalAddress(address, addresses);
+    IpAddress plain = address.unmapped();
+    return plain.isAny() || plain.isLoopback() || isLocalAddress(address, addresses) ||
+           isLocalAddress(plain, addresses);
 }
 
 }  // namespace
@@ -48,9 +49,14 @@ bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
     int port = url.port() != 0 ? url.port() : 80;
     if (port != addresses.listen.port) return false;
     const std::string& host = url.host();
-    if (host == "127.0.0.1" || host == "localhost" || host == addresses.listen.host) return true;
-    std::uint32_t literal;
-    if (platform::parseIpv4(host, literal)) return isOwnAddress(IpAddress(literal), addresses);
+    if (host == "127.0.0.1" || host == "[::1]" || host == "localhost" ||
+        host == addresses.listen.host) {
+        return true;
+    }
+    // A literal names its machine without a lookup: any loopback form, the wildcard of
+    // either family or an IPv4 address mapped into IPv6 all lead back here.
+    IpAddress literal;
+    if (IpAddress::parseLiteral(host, literal)) return isOwnAddress(literal, addresses);
     IpAddress address;
     if (!IpAddress::resolve(host, address)) return false;
     return isLocalAddress(address, addresses);

@@ -39,8 +39,9 @@ void RequestHandler::admitTunnel() {
 
 void RequestHandler::tunnel() {
     clientKeepAlive_ = false;
-    // Not pooled; through the upstream proxy that the mappings choose, or directly. No
-    // time-outs once open, the relay's idle limit bounds it instead.
+    // Not pooled; through the upstream proxy that the mappings choose, or directly. Each
+    // connect waits at most the server time-out, as every connect to a server does; once
+    // open there are no time-outs, the relay's idle limit bounds the tunnel instead.
     auto owned = std::make_unique<ConnectedSocket>();
     ConnectedSocket& server = *owned;
     setTunnelSocket(&server);

@@ -285,10 +285,15 @@ void ServerConfig::load() {
 
 void ServerConfig::computeAddresses() {
     localAddresses_ = localAddressList();
-    if (!listen_.host.empty() && listen_.host != "*") {
+    // The IPv6 wildcard is no address to come back to either.
+    IpAddress literal;
+    bool ipv6Wildcard =
+        IpAddress::parseLiteral(listen_.host, literal) && literal.isIpv6() && literal.isAny();
+    if (!listen_.host.empty() && listen_.host != "*" && !ipv6Wildcard) {
         selfAddress_ = listen_.toString();
     } else {
-        selfAddress_ = firstLocalAddress().toString() + ":" + formatInt(listen_.port);
+        // In brackets should the machine's first address be an IPv6 one.
+        selfAddress_ = Endpoint(firstLocalAddress().toString(), listen_.port).toString();
     }
 }
 

@@ -123,7 +123,7 @@ TunnelOpening openTunnel(ConnectedSocket& socket, const Endpoint& target, ProxyC
             opening.outcome = TunnelOpening::Outcome::kStopped;
             return opening;
         }
-        if (!socket.connect(proxy)) {
+        if (!socket.connect(proxy, timeoutMs)) {
             log(LogLevel::Error, "Error connecting to " + proxy.toString() + errorSuffix(socket));
             chooser.adjustRank(proxy, -1);
             continue;
@@ -151,8 +151,8 @@ TunnelOpening openTunnel(ConnectedSocket& socket, const Endpoint& target, ProxyC
         opening.outcome = TunnelOpening::Outcome::kStopped;
         return opening;
     }
-    opening.outcome = socket.connect(target) ? TunnelOpening::Outcome::kOpen
-                                             : TunnelOpening::Outcome::kUnreachable;
+    opening.outcome = socket.connect(target, timeoutMs) ? TunnelOpening::Outcome::kOpen
+                                                        : TunnelOpening::Outcome::kUnreachable;
     return opening;
 }
 

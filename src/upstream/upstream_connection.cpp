@@ -2,6 +2,7 @@
 
 #include "platform/socket.h"
 #include "runtime/log.h"
+#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
@@ -25,7 +26,9 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
     user_ = user;
     mayReconnect_ = true;
     readTimedOut_ = false;
-    if (!socket_.connect(connectEndpoint_)) {
+    // A server that never answers would hold the handler for the system's own limit,
+    // minutes; the server time-out bounds the connect as it bounds every read and write.
+    if (!socket_.connect(connectEndpoint_, timeoutMs)) {
         log(LogLevel::Error, "Error connecting to " + connectEndpoint_.toString() + errorSuffix());
         return false;
     }
@@ -89,7 +92,7 @@ int UpstreamConnection::write(const char* data, int count) {
     }
     mayReconnect_ = false;
     log(LogLevel::Info, "Connection dropped by " + endpoint + ", reconnecting");
-    if (!socket_.connect(connectEndpoint_)) {
+    if (!socket_.connect(connectEndpoint_, socket_.sendTimeout())) {
         log(LogLevel::Error, "Failed to reconnect to " + endpoint + errorSuffix());
         close();
         return 0;

@@ -24,7 +24,8 @@ public:
     ~UpstreamConnection() override;
 
     // Sets the socket time-outs to timeoutSeconds (0 or less: none), stores the three
-    // values and connects to connectEndpoint. Logs the outcome.
+    // values and connects to connectEndpoint within the same time-out (a server that
+    // never answers fails with platform::kSocketTimedOut). Logs the outcome.
     [[nodiscard]] bool connect(const Endpoint& connectEndpoint, const Endpoint& serverEndpoint,
                                const std::string& user, int timeoutSeconds);
     // Points the connection at another server or user through the same connectEndpoint:

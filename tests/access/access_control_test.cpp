@@ -61,6 +61,74 @@ TEST(IpRange, RejectsTextWithoutARangeForm) {
     }
 }
 
+IpAddress address(const char* text) {
+    IpAddress parsed;
+    EXPECT_TRUE(IpAddress::parseLiteral(text, parsed)) << text;
+    return parsed;
+}
+
+IpRange::Ipv6Bytes bytes(const char* text) { return address(text).ipv6Bytes(); }
+
+TEST(IpRange, ParsesIpv6AddressesPrefixesAndRanges) {
+    struct Case {
+        const char* text;
+        const char* low;
+        const char* high;
+    };
+    for (const Case& c : {
+             Case{"::1", "::1", "::1"},
+             Case{"[::1]", "::1", "::1"},
+             Case{" 2001:db8::7 ", "2001:db8::7", "2001:db8::7"},
+             Case{"2001:db8::7/64", "2001:db8::", "2001:db8::ffff:ffff:ffff:ffff"},
+             Case{"2001:db8:abcd::/35",
+                  "2001:db8:a000::", "2001:db8:bfff:ffff:ffff:ffff:ffff:ffff"},
+             Case{"fe80::1/128", "fe80::1", "fe80::1"},
+             Case{"fe80::1/0", "::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+             Case{"[fe80::1]/10", "fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+             Case{"fd00::10 - fd00::20", "fd00::10", "fd00::20"},
+         }) {
+        SCOPED_TRACE(c.text);
+        IpRange range;
+        ASSERT_TRUE(IpRange::parse(c.text, range));
+        EXPECT_EQ(range, IpRange::ipv6(bytes(c.low), bytes(c.high)));
+    }
+    for (const char* text : {"::1/129", "::1/x", "::1/", "::1/255.255.0.0", "::1/0064",
+                             "::1-10.0.0.1", "10.0.0.1-::1"}) {
+        SCOPED_TRACE(text);
+        IpRange range(1, 2);
+        EXPECT_FALSE(IpRange::parse(text, range));
+        EXPECT_EQ(range, IpRange(1, 2));
+    }
+}
+
+TEST(IpRange, HoldsOnlyAddressesOfItsOwnFamilyExceptTheRangeOfEveryAddress) {
+    IpRange v4;
+    ASSERT_TRUE(IpRange::parse("0.0.0.0/0", v4));
+    IpRange v6;
+    ASSERT_TRUE(IpRange::parse("::/0", v6));
+    IpRange every = IpAccessList::kEveryAddress;
+    struct Case {
+        const char* address;
+        bool inV4, inV6, inEvery;
+    };
+    for (const Case& c : {
+             Case{"10.1.2.3", true, false, true},
+             Case{"2001:db8::7", false, true, true},
+             Case{"::1", false, true, true},
+             // An IPv4 client of a socket serving both families is its IPv4 address.
+             Case{"::ffff:10.1.2.3", true, false, true},
+             Case{"0.0.0.0", true, false, false},
+             Case{"255.255.255.255", true, false, false},
+             Case{"::", false, true, false},
+             Case{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, true, false},
+         }) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(v4.contains(address(c.address)), c.inV4);
+        EXPECT_EQ(v6.contains(address(c.address)), c.inV6);
+        EXPECT_EQ(every.contains(address(c.address)), c.inEvery);
+    }
+}
+
 TEST(IpAccessList, AddsThePiecesOfALineInOrderAndStopsAtOneThatCannotBeParsed) {
     IpAccessList list;
     EXPECT_TRUE(list.addLine(" 10.0.0.1 , ,all, 10.0.0.0/8 ,*", true));
@@ -182,6 +250,76 @@ TEST(CheckAccess, DecidesFromBothListsAndKeepsAdministrationLocalUntilConfigured
                   "127.0.0.1",
                   true,
                   kDeniedAccess},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            checkAccess(listOf(c.clients), listOf(c.administrators), c.address, c.administrative),
+            c.outcome);
+    }
+}
+
+TEST(CheckAccess, Ipv6ClientsPassTheSameListsAndOnlyIpv6LoopbackIsLocal) {
+    using enum AccessOutcome;
+    struct Case {
+        const char* name;
+        std::vector<Line> clients;
+        std::vector<Line> administrators;
+        const char* address;
+        bool administrative;
+        AccessOutcome outcome;
+    };
+    for (const Case& c : {
+             Case{"both empty", {}, {}, "2001:db8::7", false, kAllowed},
+             Case{"deny all holds IPv6", {{false, "*"}}, {}, "2001:db8::7", false, kDeniedAccess},
+             Case{"an IPv4 allow does not admit IPv6",
+                  {{true, "10.0.0.0/8"}, {false, "all"}},
+                  {},
+                  "2001:db8::7",
+                  false,
+                  kDeniedAccess},
+             Case{"allow a prefix, deny the rest",
+                  {{true, "2001:db8::/32"}, {false, "*"}},
+                  {},
+                  "2001:db8:1::5",
+                  false,
+                  kAllowed},
+             Case{"outside the prefix",
+                  {{true, "2001:db8::/32"}, {false, "*"}},
+                  {},
+                  "2001:db9::5",
+                  false,
+                  kDeniedAccess},
+             Case{"deny one, allow the prefix",
+                  {{false, "[2001:db8::5]"}, {true, "2001:db8::/32"}},
+                  {},
+                  "2001:db8::5",
+                  false,
+                  kDeniedAccess},
+             Case{"an IPv6 deny leaves IPv4 alone",
+                  {{false, "::/0"}},
+                  {},
+                  "10.0.0.1",
+                  false,
+                  kAllowed},
+             Case{"mapped IPv4 is IPv4",
+                  {{false, "10.0.0.1"}},
+                  {},
+                  "::ffff:10.0.0.1",
+                  false,
+                  kDeniedAccess},
+             Case{"admin page, empty list, ::1", {}, {}, "::1", true, kAllowed},
+             Case{"admin page, empty list, other IPv6",
+                  {},
+                  {},
+                  "fd00::2",
+                  true,
+                  kDeniedAdministrativeAccess},
+             Case{"admin page, listed IPv6",
+                  {},
+                  {{true, "fd00::/8"}, {false, "*"}},
+                  "fd00::2",
+                  true,
+                  kAllowed},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(

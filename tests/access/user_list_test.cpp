@@ -34,6 +34,30 @@ TEST(UserList, ReadsNamePasswordFlagsAndAddressFromAUserLine) {
     }
 }
 
+TEST(UserList, AnIpv6AddressIsTheRestOfTheLineWrittenAsAClientsAddressIs) {
+    struct Case {
+        const char* line;
+        const char* address;
+    };
+    for (const Case& c : {
+             Case{"alice:pw:a:::1", "::1"},
+             Case{"alice:pw::[2001:DB8::0:7]", "2001:db8::7"},
+             Case{"alice:pw:: 2001:db8::7 ", "2001:db8::7"},
+             Case{"alice:pw::::ffff:10.0.0.5", "10.0.0.5"},
+             Case{"alice:pw::10.0.0.5:junk", "10.0.0.5"},
+             Case{"alice:pw::fe80::zz", "fe80"},
+         }) {
+        SCOPED_TRACE(c.line);
+        UserList users;
+        ASSERT_TRUE(users.addLine(c.line));
+        EXPECT_EQ(users.entries()[0].address, c.address);
+    }
+    UserList users;
+    ASSERT_TRUE(users.addLine("alice::a:0:0:0:0:0:0:0:1"));
+    ASSERT_TRUE(users.findByAddress("::1").has_value());
+    EXPECT_EQ(users.findByAddress("::1")->name, "alice");
+}
+
 TEST(UserList, KeepsNoPasswordOnlyADigestThatMatchesIt) {
     const std::string password = "correct horse battery staple";
     UserList users;

@@ -1,4 +1,4 @@
-// The external chain with real commands through the system's command interpreter, its
+// The external chain with real POSIX commands through the system's command interpreter, its
 // temporary files in a directory of the test's own (whose name needs quoting).
 
 #include <gtest/gtest.h>

@@ -69,6 +69,42 @@ TEST(Url, ParsesPartsAndRebuildsTheText) {
         {"ftp://h:21/f#x%2", false, "ftp", "h", 21, "/f", {}, "", "x_", "ftp://h:21/f#x_"},
         {"", false, "", "", 0, "", {}, "", "", ""},
         {"mailto:a@b", false, "mailto", "", 0, "a@b", {}, "", "", "mailto:a%40b"},
+        {"http://[::1]:8080/x?a=1",
+         false,
+         "http",
+         "[::1]",
+         8080,
+         "/x",
+         {{"a", "1"}},
+         "",
+         "",
+         "http://[::1]:8080/x?a=1"},
+        {"http://[2001:DB8::7]/",
+         false,
+         "http",
+         "[2001:db8::7]",
+         80,
+         "/",
+         {},
+         "",
+         "",
+         "http://[2001:db8::7]/"},
+        {"//[::1]:443", false, "", "[::1]", 443, "/", {}, "", "", "//[::1]:443/"},
+        {"[::1]:3128/p", true, "", "[::1]", 3128, "/p", {}, "", "", "//[::1]:3128/p"},
+        {"http://[::ffff:192.0.2.1]:81/",
+         false,
+         "http",
+         "[::ffff:192.0.2.1]",
+         81,
+         "/",
+         {},
+         "",
+         "",
+         "http://[::ffff:192.0.2.1]:81/"},
+        // Without its closing bracket the authority splits at its first colon, as any does.
+        {"http://[::1/", false, "http", "[", 80, "/", {}, "", "", "http://%5B/"},
+        // Brackets around anything else are no address, and are escaped when rebuilt.
+        {"http://[a_b]:81/", false, "http", "[a_b]", 81, "/", {}, "", "", "http://%5Ba_b%5D:81/"},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -174,6 +210,8 @@ TEST(Url, HostPortOmitsOnlyPort80) {
     EXPECT_EQ(Url("http://h/").hostPort(), "h");
     EXPECT_EQ(Url("http://h:8080/").hostPort(), "h:8080");
     EXPECT_EQ(Url("h.org:443", true).hostPort(), "h.org:443");
+    EXPECT_EQ(Url("http://[::1]/").hostPort(), "[::1]");
+    EXPECT_EQ(Url("http://[::1]:8080/").hostPort(), "[::1]:8080");
 }
 
 TEST(UrlDecode, TurnsBrokenEscapesIntoUnderscores) {
@@ -212,6 +250,8 @@ TEST(RegisteredDomain, KeepsTheLabelsUnderWhichAHostIsRegistered) {
         {"", ""},
         {"x.co.jp", "x.co.jp"},
         {"a.x.com.cn", "x.com.cn"},
+        {"[::1]", "[::1]"},
+        {"[::ffff:192.0.2.1]", "[::ffff:192.0.2.1]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

@@ -27,6 +27,13 @@ TEST(Endpoint, ParseSplitsAtTheFirstColonAndReadsThePortLikeAtoi) {
         {"h:99999999999999999999", "h", INT_MAX},
         {"h:-99999999999999999999", "h", INT_MIN},
         {"*:3128", "*", 3128},
+        {"[::1]:8080", "[::1]", 8080},
+        {"[::]:3128", "[::]", 3128},
+        {"[2001:db8::7]", "[2001:db8::7]", 0},
+        {"[::1]", "[::1]", 0},
+        {"[::1]:", "[::1]", 0},
+        {"[::1]x:81", "[::1]x", 81},
+        {"[::1:80", "[", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -44,6 +51,18 @@ TEST(Endpoint, TextFormIsHostColonPortAndParsesBackToTheSameEndpoint) {
     }
     EXPECT_EQ(Endpoint("proxy.example", 8080).toString(), "proxy.example:8080");
     EXPECT_EQ(Endpoint::parse("bare").toString(), "bare:0");
+}
+
+TEST(Endpoint, AnIpv6AddressStandsInBracketsInTheTextForm) {
+    // As written in a URL or setting, the brackets are part of the host; as a socket
+    // reports it, the address has none, and the text form adds them.
+    for (const Endpoint& e : {Endpoint("[::1]", 8080), Endpoint("[2001:db8::7]", 443)}) {
+        SCOPED_TRACE(e.toString());
+        EXPECT_EQ(Endpoint::parse(e.toString()), e);
+    }
+    EXPECT_EQ(Endpoint("[::1]", 8080).toString(), "[::1]:8080");
+    EXPECT_EQ(Endpoint("::1", 8080).toString(), "[::1]:8080");
+    EXPECT_EQ(Endpoint::parse(Endpoint("fe80::1:2", 80).toString()), Endpoint("[fe80::1:2]", 80));
 }
 
 TEST(Endpoint, EqualOnlyWhenHostBytesAndPortAreEqual) {

@@ -10,6 +10,7 @@
 #include "platform/socket.h"
 #include "support/net/loopback_pair.h"
 #include "support/net/loopback_port.h"
+#include "support/net/unanswering_listener.h"
 
 namespace zelk {
 namespace {
@@ -143,6 +144,97 @@ TEST(Socket, FailedConnectClosesTheSocketAndKeepsTheCode) {
     ConnectedSocket socket;
     EXPECT_FALSE(socket.connect(Endpoint("no-such-host.invalid", 80)));
     EXPECT_EQ(socket.lastErrorText(), "Unknown host");
+}
+
+TEST(Socket, ConnectToAServerThatNeverAnswersGivesUpAfterItsTimeout) {
+    test::UnansweringListener silent;
+    ASSERT_TRUE(silent.full());
+    ConnectedSocket socket;
+    std::uint64_t start = platform::tickCount();
+    EXPECT_FALSE(socket.connect(silent.endpoint(), 1000));
+    std::uint64_t elapsed = platform::tickCount() - start;
+    EXPECT_EQ(socket.error(), platform::kSocketTimedOut);
+    EXPECT_EQ(socket.lastErrorText(), "Connection timed out");
+    EXPECT_FALSE(socket.isValid());
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 10000u);
+
+    // The same socket connects again elsewhere, and reads with its own time-out there.
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    ASSERT_TRUE(socket.connect(listener.localEndpoint(), 1000));
+    auto accepted = listener.acceptConnection();
+    ASSERT_NE(accepted, nullptr);
+    ASSERT_TRUE(accepted->writeString("hello"));
+    EXPECT_EQ(readSome(socket, 16), "hello");
+}
+
+TEST(Socket, CloseFromAnotherThreadWakesAConnectThatWaits) {
+    test::UnansweringListener silent;
+    ASSERT_TRUE(silent.full());
+    for (int timeout : {-1, 60000}) {
+        SCOPED_TRACE(timeout);
+        ConnectedSocket socket;
+        auto result = std::async(std::launch::async, [&] {
+            bool connected = socket.connect(silent.endpoint(), timeout);
+            return std::make_pair(connected, socket.error());
+        });
+        // Give the connect time to wait; the outcome is the same if it starts later.
+        platform::sleepMillis(50);
+        socket.close();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        auto [connected, code] = result.get();
+        EXPECT_FALSE(connected);
+        EXPECT_NE(code, 0);
+    }
+}
+
+TEST(Socket, ConnectionsOverIpv6NameBothEndsWithoutBrackets) {
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("[::1]", 0))) << listener.lastErrorText();
+    Endpoint address = listener.localEndpoint();
+    EXPECT_EQ(address.host, "::1");
+    EXPECT_EQ(address.toString(), "[::1]:" + std::to_string(address.port));
+    for (const char* host : {"[::1]", "::1"}) {
+        SCOPED_TRACE(host);
+        ConnectedSocket client;
+        ASSERT_TRUE(client.connect(Endpoint(host, address.port), 5000)) << client.lastErrorText();
+        auto server = listener.acceptConnection();
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(client.peer(), address);
+        EXPECT_EQ(server->peer(), client.localEndpoint());
+        EXPECT_EQ(server->peer().host, "::1");
+        ASSERT_TRUE(client.writeString("over six"));
+        EXPECT_EQ(readSome(*server, 16), "over six");
+    }
+    // An IPv4-only listener is not reached over IPv6.
+    ListeningSocket v4;
+    ASSERT_TRUE(v4.listen(Endpoint("127.0.0.1", 0)));
+    ConnectedSocket client;
+    EXPECT_FALSE(client.connect(Endpoint("[::1]", v4.localEndpoint().port), 5000));
+}
+
+TEST(ListeningSocket, TheIpv6WildcardServesBothFamiliesAndShowsIpv4PeersAsIpv4) {
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("[::]", 0))) << listener.lastErrorText();
+    int port = listener.localEndpoint().port;
+    struct Case {
+        const char* host;
+        const char* peerHost;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"[::1]", "::1"}}) {
+        SCOPED_TRACE(c.host);
+        ConnectedSocket client;
+        if (!client.connect(Endpoint(c.host, port), 5000)) {
+            // Where the system keeps the families apart the wildcard serves IPv6 only.
+            EXPECT_STREQ(c.host, "127.0.0.1") << client.lastErrorText();
+            continue;
+        }
+        auto server = listener.acceptConnection();
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->peer().host, c.peerHost);
+        EXPECT_EQ(server->peer(), client.localEndpoint());
+    }
 }
 
 TEST(ListeningSocket, SecondListenOnTheSamePortFailsAndLeavesTheFirstServing) {

@@ -84,6 +84,36 @@ TEST(IsAdminRequest, RecognisesTheProxysOwnNamesOnItsPort) {
     }
     addresses.listen = Endpoint("127.0.0.1", 80);
     EXPECT_TRUE(isAdminRequest(Url("http://localhost/"), addresses));
+
+    // Over IPv6: its loopback address, the address listened on, or one of the machine's.
+    addresses.listen = Endpoint("[::]", 8123);
+    addresses.localAddresses = {IpAddress::fromIpv6(
+        IpAddress::Ipv6Bytes{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2})};
+    for (const Row& row :
+         {Row{"http://[::1]:8123/", true}, Row{"http://[::]:8123/", true},
+          Row{"http://[fd00::2]:8123/", true}, Row{"http://[::1]:8124/", false},
+          Row{"http://[fd00::3]:8123/", false}, Row{"http://[::ffff:127.0.0.1]:8123/", true}}) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(isAdminRequest(Url(row.url), addresses), row.admin);
+    }
+}
+
+TEST(LeadsToProxy, AnyLoopbackOrWildcardFormOnTheProxysPortLoopsBack) {
+    AddressSettings addresses;
+    addresses.listen = Endpoint("[::]", 8123);
+    struct Row {
+        const char* target;
+        bool loops;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8123", true}, {"127.3.2.1:8123", true},  {"0.0.0.0:8123", true},
+        {"[::1]:8123", true},     {"[::]:8123", true},       {"[::ffff:127.0.0.1]:8123", true},
+        {"[::1]:8124", false},    {"192.0.2.7:8123", false}, {"[2001:db8::7]:8123", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        EXPECT_EQ(leadsToProxy(Endpoint::parse(row.target), addresses), row.loops);
+    }
 }
 
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {

@@ -148,6 +148,11 @@ TEST(ServerConfig, BindToAcceptsAPortAHostOrBoth) {
         {"bind_to = host:-1", "*:8080", true},
         {"bind_to = 3128\nbind_to = 127.0.0.1:81", "127.0.0.1:81", false},
         {"bind_to = 127.0.0.1:81\nbind_to = 03128", "*:8080", true},
+        {"bind_to = [::1]:3128", "[::1]:3128", false},
+        {"bind_to = [::]:8081", "[::]:8081", false},
+        {"bind_to = [::1]", "[::1]:8080", false},
+        {"bind_to = [::1]:0", "[::1]:8080", false},
+        {"bind_to = [::1]:65536", "*:8080", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
@@ -441,6 +446,18 @@ TEST(ServerConfig, LoadReadsTheFilesAndPreparesTheDirectories) {
     EXPECT_EQ(published->listen.toString(), "127.0.0.1:3128");
     EXPECT_EQ(published->selfAddress, "127.0.0.1:3128");
     EXPECT_EQ(published->httpRootDirectory, dir.path("httproot"));
+}
+
+TEST(ServerConfig, SelfAddressOfAnIpv6ListenerIsItsEndpointOrTheFirstLocalAddress) {
+    test::TempDirectory dir;
+    ServerConfig config(dir.root(), dir.path("zelk.cfg"));
+    dir.write("zelk.cfg", "bind_to = [::1]:3128\nlog = off\n");
+    config.load();
+    EXPECT_EQ(config.selfAddress(), "[::1]:3128");
+    // The wildcard of either family is no address to come back to.
+    dir.write("zelk.cfg", "bind_to = [::]:3128\nlog = off\n");
+    config.load();
+    EXPECT_EQ(config.selfAddress(), Endpoint(firstLocalAddress().toString(), 3128).toString());
 }
 
 TEST(ServerConfig, ReloadStartsAgainFromTheDefaults) {

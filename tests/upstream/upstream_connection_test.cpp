@@ -10,6 +10,7 @@
 #include "platform/process_info.h"
 #include "platform/socket.h"
 #include "support/net/loopback_server.h"
+#include "support/net/unanswering_listener.h"
 #include "support/runtime/log_capture.h"
 #include "upstream/upstream_fakes.h"
 
@@ -60,6 +61,23 @@ TEST(UpstreamConnection, FailedConnectIsLoggedWithTheSocketErrorText) {
         EXPECT_TRUE(log.contains(
             LogLevel::Error, "Error connecting to " + row.endpoint.toString() + ": " + row.reason));
     }
+}
+
+TEST(UpstreamConnection, AServerThatNeverAnswersTimesOutAfterTheServerTimeout) {
+    test::UnansweringListener silent;
+    ASSERT_TRUE(silent.full());
+    LogCapture log;
+    UpstreamConnection connection(test::discardedTraffic());
+    std::uint64_t start = platform::tickCount();
+    EXPECT_FALSE(connection.connect(silent.endpoint(), silent.endpoint(), "", 1));
+    std::uint64_t elapsed = platform::tickCount() - start;
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.error(), platform::kSocketTimedOut);
+    EXPECT_TRUE(log.contains(
+        LogLevel::Error,
+        "Error connecting to " + silent.endpoint().toString() + ": Connection timed out"));
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 10000u);
 }
 
 TEST(UpstreamConnection, WriteToAClosedConnectionIsRefusedAndLogged) {

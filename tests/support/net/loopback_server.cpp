@@ -115,9 +115,10 @@ bool LoopbackConnection::waitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-LoopbackServer::LoopbackServer(Script script) : script_(std::move(script)) {
-    if (listener_.listen(Endpoint("127.0.0.1", 0))) {
-        endpoint_ = Endpoint("127.0.0.1", listener_.localEndpoint().port);
+LoopbackServer::LoopbackServer(Script script, const std::string& host)
+    : script_(std::move(script)) {
+    if (listener_.listen(Endpoint(host, 0))) {
+        endpoint_ = Endpoint(host, listener_.localEndpoint().port);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 }

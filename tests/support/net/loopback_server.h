@@ -1,5 +1,6 @@
 #pragma once
-// A scripted origin for network tests: listens on 127.0.0.1 at a port the system picks,
+// A scripted origin for network tests: listens on 127.0.0.1 (or another loopback host,
+// such as "[::1]") at a port the system picks,
 // accepts connections on a thread of its own and runs the test's script for each one on
 // a further thread, closing the connection when the script returns. It counts accepted
 // and finished connections so that tests can wait for them instead of sleeping.
@@ -89,12 +90,12 @@ public:
 
     // Without a script each connection is held open, reading and discarding, until the
     // peer closes it.
-    explicit LoopbackServer(Script script = {});
+    explicit LoopbackServer(Script script = {}, const std::string& host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    // Where clients connect: "127.0.0.1" and the port.
+    // Where clients connect: the host as given and the port.
     const Endpoint& endpoint() const { return endpoint_; }
 
     // The bytes each connection received so far, in the order of acceptance.

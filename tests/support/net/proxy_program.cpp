@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "net/socket.h"
 #include "support/net/loopback_port.h"
 #include "support/runtime/wait_for.h"
 
@@ -32,7 +33,7 @@ void ProxyProgram::writeConfig(const std::string& config) const {
     std::filesystem::create_directories(directory_.path("httproot"));
     // The program makes its own directory the current one: every path here is absolute.
     // The logs and data directories are left for the program to create.
-    directory_.write(configName_, "bind_to = 127.0.0.1:" + std::to_string(port_) +
+    directory_.write(configName_, "bind_to = " + Endpoint(listenHost_, port_).toString() +
                                       "\r\nlog_dir = " + directory_.path("logs") +
                                       "\r\ndata_dir = " + directory_.path("data") +
                                       "\r\nhttp_root_dir = " + directory_.path("httproot") +
@@ -44,17 +45,31 @@ void ProxyProgram::writeConfig(const std::string& config) const {
                                       config);
 }
 
-bool ProxyProgram::start(const std::string& config) {
+bool ProxyProgram::start(const std::string& config, const std::string& host,
+                         const std::vector<std::string>& wrapper) {
+    listenHost_ = host;
+    host_ = host == "[::]" ? "[::1]" : host;
     writeConfig(config);
-    return launch() && waitUntilListening();
+    return launch(wrapper) && waitUntilListening();
 }
 
-bool ProxyProgram::launch() {
-    return process_.start({programPath(), "-d", "-c", configPath()}, processOptions());
+bool ProxyProgram::launch(const std::vector<std::string>& wrapper) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {programPath(), "-d", "-c", configPath()});
+    return process_.start(argv, processOptions());
 }
 
 bool ProxyProgram::waitUntilListening(int timeoutMs) const {
-    return port_ != 0 && waitFor([this] { return loopbackPortAccepts(port_); }, timeoutMs);
+    if (port_ == 0) return false;
+    if (host_ == "127.0.0.1") {
+        return waitFor([this] { return loopbackPortAccepts(port_); }, timeoutMs);
+    }
+    return waitFor(
+        [this] {
+            ConnectedSocket probe;
+            return probe.connect(endpoint());
+        },
+        timeoutMs);
 }
 
 ProcessResult ProxyProgram::stop(int signo, int timeoutMs) {

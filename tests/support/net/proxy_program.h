@@ -34,10 +34,13 @@ public:
     // the directory, then config (whole lines, each ended by "\r\n").
     void writeConfig(const std::string& config = {}) const;
     // Writes the configuration and starts the program; false when it does not listen
-    // within ten seconds.
-    [[nodiscard]] bool start(const std::string& config = {});
+    // within ten seconds. host is where it listens and where clients reach it ("[::1]" for
+    // IPv6; "[::]" listens on every address and is reached at [::1]). wrapper, when not
+    // empty, is a command that runs the program: the program's own command line follows it.
+    [[nodiscard]] bool start(const std::string& config = {}, const std::string& host = "127.0.0.1",
+                             const std::vector<std::string>& wrapper = {});
     // Starts the program on the configuration file as it stands, without waiting.
-    [[nodiscard]] bool launch();
+    [[nodiscard]] bool launch(const std::vector<std::string>& wrapper = {});
     // Waits until a connection to the port is accepted; false after timeoutMs.
     [[nodiscard]] bool waitUntilListening(int timeoutMs = 10000) const;
     // Stops the program as a console control signal does: waits until it catches signo (its
@@ -57,8 +60,8 @@ public:
     // The port written into later configurations; a free one at first.
     int port() const { return port_; }
     void setPort(int port) { port_ = port; }
-    Endpoint endpoint() const { return Endpoint("127.0.0.1", port_); }
-    // "http://127.0.0.1:port", as curl's -x takes it.
+    Endpoint endpoint() const { return Endpoint(host_, port_); }
+    // "http://host:port", as curl's -x takes it.
     std::string proxyUrl() const { return "http://" + endpoint().toString(); }
     // The URL of one of the proxy's own pages.
     std::string url(const std::string& path) const { return proxyUrl() + path; }
@@ -78,6 +81,8 @@ private:
     std::string configName_;
     std::string serviceDirectory_;
     ChildProcess process_;
+    std::string listenHost_ = "127.0.0.1";
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
 };
 
