@@ -1,10 +1,9 @@
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process_info.h"
 
 namespace zelk::platform {
