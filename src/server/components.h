@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "admin/report_pages.h"
 #include "proxy/admin_site.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_filters.h"
@@ -27,9 +28,9 @@
 #include "runtime/action_log.h"
 #include "runtime/http_log.h"
 #include "runtime/lock.h"
+#include "traffic/traffic_logger.h"
 #include "upstream/connection_pool.h"
 #include "upstream/proxy_chooser.h"
-#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
@@ -44,13 +45,6 @@ protected:
 private:
     mutable Lock lock_;  // guards path_
     std::string path_;
-};
-
-// The traffic logger: runs in a directory, stopped by an empty one. Drops every report.
-class TrafficLoggerStandIn : public PathHolderStandIn, public DiscardingTrafficSink {
-public:
-    void setDirectory(const std::string& path) { setPath(path); }
-    std::string directory() const { return path(); }
 };
 
 // The upstream proxy mappings and the rank state. Without mappings every target is
@@ -111,7 +105,7 @@ private:
 struct ServerComponents {
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
-    TrafficLoggerStandIn trafficLogger;
+    TrafficLogger trafficLogger;
     ProxyManagerStandIn proxyManager;
     FilterManagerStandIn filterManager;
     WhitelistStandIn whitelist;
@@ -122,7 +116,7 @@ struct ServerComponents {
     // Until the filters, the whitelist and the block cache take part, and until the
     // administration pages exist.
     PassThroughFilters requestFilters;
-    DefaultAdminSite adminSite;
+    ReportingAdminSite adminSite{trafficLogger};
 
     // What every request handler works with; borrows the entries above.
     RequestServices requestServices{.settings = proxySettings(),
