@@ -20,7 +20,7 @@ public:
 
     void run() override {
         ++runs_;
-        if (runs_ <= kEveryRunSaves || runs_ % kLaterSaveEvery == 0) logger_.save();
+        if (savesOnRun(runs_)) logger_.save();
     }
 
 private:

@@ -64,6 +64,10 @@ public:
     // What each run of the save task does when it writes: follows the day, then writes the
     // day's file when counts arrived since the last write. Tests call it directly.
     void save();
+    // Whether the save task's run of this number (from 1) writes.
+    static bool savesOnRun(unsigned run) {
+        return run <= kEveryRunSaves || run % kLaterSaveEvery == 0;
+    }
     // Empties the table and loads the files of first to last from the directory.
     void loadDateRange(TrafficTable& table, const DateTime& first, const DateTime& last) const;
 

@@ -62,7 +62,10 @@ bool isLocalUser(std::string_view user) {
 }
 
 std::string normalizeUser(std::string_view user) {
-    return isLocalUser(user) ? std::string() : toLower(user);
+    // Lower case first, so that a name read back from a file normalises to itself.
+    std::string name = toLower(user);
+    if (isLocalUser(name)) name.clear();
+    return name;
 }
 
 bool byHostThenUser(const TrafficRecord& a, const TrafficRecord& b) {
