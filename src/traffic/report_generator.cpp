@@ -163,10 +163,28 @@ void Report::normalizeRange(const DateTime& today) {
     }
 }
 
-void Report::load(const std::string& trafficDirectory) {
+void Report::startLoading() {
+    table_ = TrafficTable(type_.grouping);
     table_.setHostFilter(hosts_);
     table_.setUserFilter(users_);
+    totalDownload_ = totalUpload_ = 0;
+    largestRowDownload_ = largestRowUpload_ = 0;
+    largestHourlyDownload_ = largestHourlyUpload_ = 0;
+}
+
+void Report::load(const std::string& trafficDirectory) {
+    startLoading();
     loadTrafficRange(trafficDirectory, first_, last_, table_);
+    finishLoading();
+}
+
+void Report::load(const std::vector<TrafficRecord>& records) {
+    startLoading();
+    for (const TrafficRecord& record : records) table_.add(record);
+    finishLoading();
+}
+
+void Report::finishLoading() {
     if (type_.byTraffic) table_.setOrder(byTrafficLargestFirst);
     for (const TrafficRecord& row : table_.records()) {
         totalDownload_ += row.read.total;

@@ -64,6 +64,8 @@ public:
     // Reads the day files of the range from the directory into the rows and works out the
     // totals.
     void load(const std::string& trafficDirectory);
+    // The same with records at hand instead of the files.
+    void load(const std::vector<TrafficRecord>& records);
 
     // Writes the template to out, each line ended by CR LF, with the directives carried
     // out and the variables replaced. now is the moment the date and time variables show.
@@ -78,6 +80,10 @@ public:
     const std::vector<TrafficRecord>& rows() const { return table_.records(); }
 
 private:
+    // An empty table of the grouping with the filters, and no totals.
+    void startLoading();
+    // The totals, the cursor and the current row, once the rows are there.
+    void finishLoading();
     // Makes the row at the cursor the current one; false when no row is left (and always
     // for a report without row items).
     bool nextItem();
