@@ -4,11 +4,17 @@
 # Run by hand (not in CI):  bench/proxy_bench.sh [seconds per wrk run, default 5]
 # Needs nginx, wrk and curl; installs nginx and wrk with apt-get when run as root.
 # Environment: ZELK_BIN (default build/default/bin/zelk), BENCH_THREADS (wrk threads, 4).
+# ZELK_BASELINE_BIN names a second build to compare with (the same sources without a
+# change, say): the request-rate cases then also run BENCH_ROUNDS times (default 5) against
+# both proxies by turns, and a second table gives the medians and their ratio, which a busy
+# machine disturbs far less than it does two runs of this script one after the other.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 zelk=${ZELK_BIN:-$root/build/default/bin/zelk}
+baseline=${ZELK_BASELINE_BIN:-}
+rounds=${BENCH_ROUNDS:-5}
 seconds=${1:-5}
 wrk_threads=${BENCH_THREADS:-4}
 connections=32
@@ -16,6 +22,9 @@ connections=32
 [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= 1 && seconds <= 60)) ||
     { echo "seconds per run must be 1 to 60" >&2; exit 2; }
 [[ -x $zelk ]] || { echo "no proxy at $zelk: build it first (cmake --build build/default)" >&2; exit 2; }
+[[ -z $baseline || -x $baseline ]] || { echo "no baseline proxy at $baseline" >&2; exit 2; }
+[[ $rounds =~ ^[0-9]+$ ]] && ((rounds >= 1 && rounds <= 50)) ||
+    { echo "BENCH_ROUNDS must be 1 to 50" >&2; exit 2; }
 
 missing=()
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx)
@@ -92,23 +101,35 @@ pids+=($!)
 wait_for_port "$origin_port"
 
 # --- proxy --------------------------------------------------------------------------
-proxy_port=$(free_port)
-mkdir -p "$work/zelk/logs" "$work/zelk/data" "$work/zelk/service"
-cat >"$work/zelk/zelk.cfg" <<EOF
-bind_to = 127.0.0.1:$proxy_port
+# Starts a proxy binary in a directory of its own on a free port: sets started_port and
+# started_pid.
+start_proxy() {  # binary, name
+    local dir=$work/$2
+    started_port=$(free_port)
+    mkdir -p "$dir/logs" "$dir/data" "$dir/service"
+    cat >"$dir/zelk.cfg" <<EOF
+bind_to = 127.0.0.1:$started_port
 max_threads = 100
 log = false
 http_log = false
 crunch_log = false
-log_dir = $work/zelk/logs
-data_dir = $work/zelk/data
-config_dir = $work/zelk
+log_dir = $dir/logs
+data_dir = $dir/data
+config_dir = $dir
 EOF
-ZELK_SERVICE_DIR="$work/zelk/service" "$zelk" -d -c "$work/zelk/zelk.cfg" \
-    >"$work/zelk/stdout" 2>&1 &
-proxy_pid=$!
-pids+=("$proxy_pid")
-wait_for_port "$proxy_port"
+    ZELK_SERVICE_DIR="$dir/service" "$1" -d -c "$dir/zelk.cfg" >"$dir/stdout" 2>&1 &
+    started_pid=$!
+    pids+=("$started_pid")
+    wait_for_port "$started_port"
+}
+start_proxy "$zelk" zelk
+proxy_port=$started_port
+proxy_pid=$started_pid
+if [[ -n $baseline ]]; then
+    start_proxy "$baseline" baseline
+    baseline_port=$started_port
+    baseline_pid=$started_pid
+fi
 
 # --- measurements -------------------------------------------------------------------
 # One request script per case: the same absolute-form request goes to the proxy and,
@@ -193,3 +214,40 @@ printf '%-34s %12s %12s %7s  %-14s %s\n' "case ($connections connections, ${seco
 printf '%s\n' "${results[@]}"
 awk -v kb="$peak_kb" 'BEGIN { printf "%-34s %9.1f MB %20s  %-7s %s\n", "proxy peak resident memory",
     kb / 1024, "", "< 20 MB", (kb < 20 * 1024) ? "ok" : "MISSED" }'
+
+if [[ -n $baseline ]]; then
+    kill -0 "$baseline_pid" 2>/dev/null || { echo "the baseline proxy died during the run" >&2; exit 1; }
+    median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    run_wrk "$baseline_port" "$work/warm.lua" >/dev/null
+    compared=()
+    for file in small medium; do
+        for mode in keep close; do
+            script="$work/$file-$mode.lua"
+            this=() base=() paired=()
+            for ((round = 0; round < rounds; round++)); do
+                # By turns which goes first, so that a drifting machine favours neither.
+                if ((round % 2 == 0)); then
+                    read -r b _ < <(run_wrk "$baseline_port" "$script")
+                    read -r t _ < <(run_wrk "$proxy_port" "$script")
+                else
+                    read -r t _ < <(run_wrk "$proxy_port" "$script")
+                    read -r b _ < <(run_wrk "$baseline_port" "$script")
+                fi
+                this+=("$t") base+=("$b")
+                paired+=("$(awk -v t="$t" -v b="$b" 'BEGIN { print (b > 0 ? t / b : 0) }')")
+            done
+            size=$([[ $file == small ]] && echo "100 B" || echo "10 KB")
+            label=$([[ $mode == keep ]] && echo "keep-alive" || echo "new connection")
+            compared+=("$(awk -v l="$label $size (requests/s)" -v t="$(printf '%s\n' "${this[@]}" | median)" \
+                -v b="$(printf '%s\n' "${base[@]}" | median)" \
+                -v p="$(printf '%s\n' "${paired[@]}" | median)" \
+                -v lo="$(printf '%s\n' "${paired[@]}" | sort -n | head -1)" \
+                -v hi="$(printf '%s\n' "${paired[@]}" | sort -n | tail -1)" \
+                'BEGIN { printf "%-34s %12.0f %12.0f %7.3f  %.3f-%.3f", l, t, b, p, lo, hi }')")
+        done
+    done
+    echo
+    printf '%-34s %12s %12s %7s  %s\n' "against the baseline ($rounds rounds)" "this" "baseline" \
+        "ratio" "range of the rounds"
+    printf '%s\n' "${compared[@]}"
+fi
