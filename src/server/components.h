@@ -113,9 +113,10 @@ struct ServerComponents {
     BlockCacheStandIn blockCache;
     // After the traffic logger, which the connections it holds report to when they close.
     ConnectionPool connectionPool;
-    // Until the filters, the whitelist and the block cache take part, and until the
-    // administration pages exist.
+    // Until the filters, the whitelist and the block cache take part.
     PassThroughFilters requestFilters;
+    // Until the other administration pages exist: the report pages, read from the
+    // traffic logger's files, and the default site's placeholders.
     ReportingAdminSite adminSite{trafficLogger};
 
     // What every request handler works with; borrows the entries above.
