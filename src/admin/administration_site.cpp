@@ -5,6 +5,7 @@
 
 #include "admin/page_frame.h"
 #include "admin/pages.h"
+#include "admin/report_pages.h"
 #include "admin/request_forgery.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/log.h"
@@ -98,9 +99,12 @@ void AdministrationSite::servePage(const std::string& path, AdminExchange& excha
             // The built-in objects and the logout page are the proxy layer's.
             return builtIns_.servePage(path, exchange);
         case Page::Report:
-            return servePlaceholder(exchange, "Report", page_id::kReports);
+            if (!models_.traffic) return servePlaceholder(exchange, "Report", page_id::kReports);
+            return serveReport(exchange, *models_.traffic);
         case Page::Reports:
-            return servePlaceholder(exchange, "Reports", page_id::kReports);
+            if (!models_.traffic) return servePlaceholder(exchange, "Reports", page_id::kReports);
+            sendFramedPage(exchange, reportFormContent(), page_id::kReports);
+            return;
         case Page::Filters:
             return serveFilterEditor(exchange, models_.filters);
         case Page::UpdateFilter:

@@ -17,6 +17,7 @@
 #include "filter/filter_manager.h"
 #include "filter/whitelist.h"
 #include "proxy/admin_site.h"
+#include "traffic/traffic_logger.h"
 
 namespace zelk {
 
@@ -26,6 +27,8 @@ struct AdminModels {
     Whitelist& whitelist;
     // Null where no mappings can be edited: the mapping pages are then the placeholder.
     ProxyMappings* mappings = nullptr;
+    // Null where no traffic is counted: the report pages are then the placeholder.
+    const TrafficLogger* traffic = nullptr;
 };
 
 class AdministrationSite : public AdminSite {

@@ -32,8 +32,8 @@
 #include "runtime/action_log.h"
 #include "runtime/http_log.h"
 #include "runtime/lock.h"
+#include "traffic/traffic_logger.h"
 #include "upstream/connection_pool.h"
-#include "upstream/traffic_sink.h"
 
 namespace zelk {
 
@@ -50,20 +50,13 @@ private:
     std::string path_;
 };
 
-// The traffic logger: runs in a directory, stopped by an empty one. Drops every report.
-class TrafficLoggerStandIn : public PathHolderStandIn, public DiscardingTrafficSink {
-public:
-    void setDirectory(const std::string& path) { setPath(path); }
-    std::string directory() const { return path(); }
-};
-
 struct ServerComponents {
     // A filter that becomes inactive takes its block cache entries with it.
     ServerComponents();
 
     HttpLog& httpLog = HttpLog::instance();
     ActionLog& actionLog = ActionLog::instance();
-    TrafficLoggerStandIn trafficLogger;
+    TrafficLogger trafficLogger;
     // The upstream proxy mappings and their ranks; the chooser of every server connection.
     ProxyManager proxyManager;
     FilterManager& filterManager = FilterManager::instance();
@@ -76,8 +69,10 @@ struct ServerComponents {
     PipelineFilters requestFilters{filterManager, whitelist, blockCache};
     // The proxy manager as the mapping pages edit it.
     ForwardedMappings proxyMappings{proxyManager};
-    AdministrationSite adminSite{
-        {.filters = filterManager, .whitelist = whitelist, .mappings = &proxyMappings}};
+    AdministrationSite adminSite{{.filters = filterManager,
+                                  .whitelist = whitelist,
+                                  .mappings = &proxyMappings,
+                                  .traffic = &trafficLogger}};
 
     // What every request handler works with; borrows the entries above.
     RequestServices requestServices{.settings = proxySettings(),

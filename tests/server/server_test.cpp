@@ -136,6 +136,8 @@ TEST_F(ServerTest, PeriodStartsAndStopsTheComponentsInOrder) {
         "Closing HTTP log",
     };
     std::vector<std::string> debug = capture.messages(LogLevel::Debug);
+    // The traffic logger looks for old files on some days of the month only.
+    std::erase(debug, "Checking old traffic files in " + data);
     auto first = std::find(debug.begin(), debug.end(), expected.front());
     EXPECT_EQ(std::vector<std::string>(first, debug.end()), expected);
     EXPECT_TRUE(contains(capture.messages(LogLevel::Info), "Termination requested"));
