@@ -58,12 +58,12 @@ run_tests() {
   rm -rf "$reports"
   mkdir -p "$reports"
   local status=0
+  # End-to-end tests wait on real time-outs of the program; on a machine busy with the
+  # other builds a wait can run late, so a failed test gets one more run (a fault fails
+  # both).
   ASAN_OPTIONS=${ASAN_OPTIONS:-log_path=$reports/asan} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-log_path=$reports/ubsan:print_stacktrace=1} \
     TSAN_OPTIONS=${TSAN_OPTIONS:-log_path=$reports/tsan:second_deadlock_stack=1} \
-    # End-to-end tests wait on real time-outs of the program; on a machine busy with the
-    # other builds a wait can run late, so a failed test gets one more run (a fault fails
-    # both).
     ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300 \
       --repeat until-pass:2 "$@" ||
     status=1
