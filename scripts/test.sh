@@ -3,8 +3,7 @@
 # build, the same tests under the address and undefined-behaviour sanitizers and under the
 # thread sanitizer, the Debian package, every fuzz target briefly when clang and libFuzzer
 # are present, and the Windows build under wine when its toolchain can be installed
-# (scripts/windows_test.sh) when ZELK_WINDOWS=1: left out by default until the Windows
-# side of the filter, traffic and report tests that came with the last merges passes.
+# (scripts/windows_test.sh; ZELK_WINDOWS=0 leaves it out).
 # Every build treats warnings as errors. Each step runs even when an earlier one failed;
 # the command fails when any did and names them at the end.
 #
@@ -88,11 +87,7 @@ done
 
 step package env ZELK_JOBS="$jobs" scripts/check_deb.sh || true
 step fuzz env ZELK_WERROR=ON scripts/fuzz.sh "${ZELK_FUZZ_SECONDS:-15}" || true
-if [ "${ZELK_WINDOWS:-0}" = 1 ]; then
-  step windows scripts/windows_test.sh || true
-else
-  echo "== windows: left out (ZELK_WINDOWS=1 runs it)"
-fi
+step windows scripts/windows_test.sh || true
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed: ${failed[*]}"

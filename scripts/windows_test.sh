@@ -29,6 +29,10 @@ wineboot -i >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session also starts wine's own services; when a dozen test
+# programs are that first program at once, one of them now and then waits forever.
+# A program of wine's own brings them up before the tests start.
+wine cmd /c exit >/dev/null 2>&1 || true
 
 # Cases that cannot run under wine, with the reason:
 #  - CompressFile...GzipAccepts: runs the gzip program, which a Windows process cannot start.

@@ -4,7 +4,6 @@
 // the old, which a reader that had the old one open keeps whole).
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -75,8 +74,9 @@ protected:
         if (at == std::string::npos) return head;
         return head.substr(at + 10, head.find("\r\n", at) - at - 10);
     }
-    // Keeps the file as it is now under a second name, which an in-place rewrite would
-    // change too.
+    // Keeps the file as it is now under a second name: a hard link shares the file's
+    // contents, so an in-place rewrite would change it too, while a replacement leaves it
+    // holding the old text.
     void keepOld(const std::string& name) {
         std::filesystem::create_hard_link(directory_.path(name), directory_.path(name + ".old"));
     }
@@ -84,11 +84,7 @@ protected:
         return test::waitFor([&] { return directory_.read(name) == content; }, 5000);
     }
     bool replacedWhole(const std::string& name, const std::string& oldContent) {
-        struct stat now {
-        }, old{};
-        ::stat(directory_.path(name).c_str(), &now);
-        ::stat(directory_.path(name + ".old").c_str(), &old);
-        return now.st_ino != old.st_ino && directory_.read(name + ".old") == oldContent;
+        return directory_.read(name + ".old") == oldContent && directory_.read(name) != oldContent;
     }
 
     test::TempDirectory directory_;

@@ -143,7 +143,7 @@ TEST_F(TrafficLoggerTest, OldFilesGoOnEveryFourthDayWhenTheYearBeforeLastIsOver)
     const std::vector<std::string> names = {"traffic20051231", "traffic20050101", "traffic19990101",
                                             "traffic21050101", "traffic20060101", "traffic20070101",
                                             "traffic",         "trafficnotes",    "notes20050101",
-                                            "Traffic20050101"};
+                                            "Traffic20040101"};
     for (const std::string& name : names) directory_.write(name, "host = x\r\n");
 
     // 6 March: no day for the check.
@@ -164,7 +164,7 @@ TEST_F(TrafficLoggerTest, OldFilesGoOnEveryFourthDayWhenTheYearBeforeLastIsOver)
     EXPECT_TRUE(capture.contains(LogLevel::Info,
                                  "Deleted old traffic file " + directory_.path("traffic20051231")));
     EXPECT_EQ(directory_.names(),
-              (std::vector<std::string>{"Traffic20050101", "notes20050101", "traffic",
+              (std::vector<std::string>{"Traffic20040101", "notes20050101", "traffic",
                                         "traffic19990101", "traffic20060101", "traffic20070101",
                                         "traffic21050101", "trafficnotes"}));
 }
