@@ -3,8 +3,9 @@
 // lexer reads it) and the Script Filter's recovery of links (a tag's href and onclick
 // rewritten from what its code opens).
 //
-// The first byte chooses the tag ("a" or another) and the quotes the values were read
-// with; the rest, cut at its first zero byte, is the href value and the onclick value.
+// The first byte chooses the tag ("a" or another), the quotes the values were read with
+// and whether the href is a "javascript:" URL; the rest, cut at its first zero byte, is
+// the href value and the onclick value.
 //
 // Wrapping must leave the code's own tokens as they were: the same string literals in the
 // same order (nothing inserted into a string), the same balance of parentheses, and the

@@ -47,8 +47,9 @@ constexpr std::string_view kScriptEnd =
 // How a page says that it carries such a script already: an earlier stage of a filter of
 // this name put it there.
 constexpr std::string_view kPresentMarker = "\r\n<!-- Vavov Orazez -->\r\n";
-// Such a script that leaves the features of the windows as they are says so.
-constexpr std::string_view kOldScriptMarker = "wo_fix=false";
+// A script of that name that holds this text is replaced by this filter's own when this
+// filter fixes the features of the windows.
+constexpr std::string_view kReplacedScriptMarker = "wo_fix=false";
 
 constexpr std::size_t kNameBytes = 50;
 
@@ -126,11 +127,11 @@ protected:
 
 private:
     // A page that carries the script already (an earlier stage put it there) is left
-    // alone from here on; an old form of it is replaced when the features are to be fixed.
+    // alone from here on.
     void checkForScript(HtmlText& text) {
         if (!text.text().starts_with(kPresentMarker)) return;
         finished_ = true;
-        if (fixWindows_ && text.text().find(kOldScriptMarker) != std::string::npos)
+        if (fixWindows_ && text.text().find(kReplacedScriptMarker) != std::string::npos)
             text.setText(script_);
     }
 
