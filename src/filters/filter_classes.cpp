@@ -10,7 +10,9 @@
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
 #include "filters/media_grabber.h"
+#include "filters/popup_filter.h"
 #include "filters/request_header_filter.h"
+#include "filters/script_filter.h"
 #include "filters/shortcut_filter.h"
 #include "filters/tag_filter.h"
 
@@ -36,7 +38,9 @@ constexpr FilterClass kFilterClasses[] = {
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},
     {MediaGrabber::kTypeName, make<MediaGrabber>},
+    {PopupFilter::kTypeName, make<PopupFilter>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
+    {ScriptFilter::kTypeName, make<ScriptFilter>},
     {ShortcutFilter::kTypeName, make<ShortcutFilter>},
     {TagFilter::kTypeName, make<TagFilter>},
 };
