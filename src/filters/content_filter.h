@@ -147,6 +147,12 @@ public:
 
     static std::string_view modeText(Mode mode);
 
+    // Uses a dictionary made elsewhere instead of the file's (for checks that have no
+    // file); the next "dictionary" setting reads the file again.
+    void useDictionary(std::shared_ptr<const WordDictionary> dictionary) {
+        if (dictionary) dictionary_ = std::move(dictionary);
+    }
+
 private:
     // Empties the dictionary and reads the file, adding each line's CRC to the checksum.
     void loadDictionary();
