@@ -25,12 +25,26 @@ constexpr int kTextLimit = 1000;
 // the next piece, unless the run of letters is longer than this (no word is).
 constexpr std::size_t kMaxJoinedRun = 256;
 
-// Letters and digits of ASCII, and every byte of 128 and above (the letters of the
-// 8-bit character sets).
-bool isWordByte(char c) { return isLetterOrDigit(c) || static_cast<unsigned char>(c) >= 128; }
-// Inside a word, but not part of it: "don't" is "dont", "e-mail" is "email".
-bool isJoiner(char c) { return c == '-' || c == '\''; }
-bool isRunByte(char c) { return isWordByte(c) || isJoiner(c); }
+// The classes of bytes in words. Word bytes are the letters and digits of ASCII and every
+// byte of 128 and above (the letters of the 8-bit character sets); joiners stand inside a
+// word but are not part of it: "don't" is "dont", "e-mail" is "email".
+enum ByteClass : std::uint8_t { kSeparator = 0, kWordByte = 1, kJoiner = 2 };
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        char byte = static_cast<char>(c);
+        if (isLetterOrDigit(byte) || c >= 128) {
+            classes[static_cast<std::size_t>(c)] = kWordByte;
+        } else if (byte == '-' || byte == '\'') {
+            classes[static_cast<std::size_t>(c)] = kJoiner;
+        }
+    }
+    return classes;
+}();
+
+inline std::uint8_t byteClass(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+inline bool isRunByte(char c) { return byteClass(c) != kSeparator; }
 
 // One word of a text: the run of bytes it was read from, and the word as stored (lower
 // case, joiners left out, cut after kMaxWordBytes).
@@ -46,20 +60,34 @@ struct TextWord {
 // Reads the next word from at on, leaving at behind its run; false when there is none.
 // Dictionary words begin with a word byte; words of a text may also begin with a joiner.
 bool nextWord(std::string_view text, std::size_t& at, bool joinerStarts, TextWord& word) {
+    // On locals: the loops run over every byte of a page.
+    const char* bytes = text.data();
     const std::size_t n = text.size();
-    while (at < n && !(isWordByte(text[at]) || (joinerStarts && isJoiner(text[at])))) ++at;
-    if (at >= n) return false;
-    word.size = 0;
-    word.first = std::string_view::npos;
-    word.last = at;
-    for (; at < n && isRunByte(text[at]); ++at) {
-        char c = text[at];
-        if (isJoiner(c)) continue;
-        if (word.first == std::string_view::npos) word.first = at;
-        word.last = at + 1;
-        if (word.size < word.bytes.size()) word.bytes[word.size++] = toLowerChar(c);
+    const std::uint8_t starts = joinerStarts ? (kWordByte | kJoiner) : kWordByte;
+    std::size_t pos = at;
+    while (pos < n && (byteClass(bytes[pos]) & starts) == 0) ++pos;
+    if (pos >= n) {
+        at = pos;
+        return false;
     }
-    if (word.first == std::string_view::npos) word.first = word.last;
+    std::size_t first = std::string_view::npos;
+    std::size_t last = pos;
+    std::size_t size = 0;
+    for (; pos < n; ++pos) {
+        char c = bytes[pos];
+        std::uint8_t kind = byteClass(c);
+        if (kind != kWordByte) {
+            if (kind == kJoiner) continue;
+            break;
+        }
+        if (first == std::string_view::npos) first = pos;
+        last = pos + 1;
+        if (size < WordDictionary::kMaxWordBytes) word.bytes[size++] = toLowerChar(c);
+    }
+    at = pos;
+    word.first = first == std::string_view::npos ? last : first;
+    word.last = last;
+    word.size = size;
     return true;
 }
 
@@ -364,6 +392,8 @@ bool WordDictionary::addWord(std::string_view word, bool prefix, int weight) {
     entry.weight = static_cast<std::uint8_t>(std::clamp(weight, 0, 2));
     entry.next = heads_[bucket];
     heads_[bucket] = static_cast<std::uint16_t>(entries_.size());
+    std::size_t pair = pairOf(word);
+    pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
     entries_.push_back(std::move(entry));
     return true;
 }
@@ -400,6 +430,9 @@ void WordDictionary::addLine(std::string_view line) {
 
 int WordDictionary::find(std::string_view word) const {
     if (word.size() < 2) return -1;
+    // Both a whole word and a prefix that matches begin with the word's first two bytes.
+    std::size_t pair = pairOf(word);
+    if ((pairs_[pair / 64] & (std::uint64_t{1} << (pair % 64))) == 0) return -1;
     for (std::uint16_t at = heads_[wordBucket(word)]; at != kNoEntry; at = entries_[at].next) {
         const Entry& entry = entries_[at];
         if (!entry.prefix && entry.word == word) return at;
@@ -430,9 +463,11 @@ bool WordScore::scoreText(std::string_view text, int limit, std::vector<Match>* 
     TextWord word;
     while (nextWord(text, at, true, word)) {
         std::string_view stored = word.view();
-        if (stored.size() < 2 || WordDictionary::isStopWord(stored)) continue;
+        if (stored.size() < 2) continue;
         int index = dictionary_->find(stored);
-        if (index < 0) continue;
+        // Most words of a page are in no dictionary: the common words are looked for only
+        // among the few that are (a prefix entry could hold one).
+        if (index < 0 || WordDictionary::isStopWord(stored)) continue;
         matched = true;
         const int weight = dictionary_->entry(static_cast<std::size_t>(index)).weight;
         std::uint32_t& count = counts_[static_cast<std::size_t>(index)];

@@ -74,8 +74,15 @@ public:
     static std::vector<std::string> inflections(std::string_view word);
 
 private:
+    static std::size_t pairOf(std::string_view word) {
+        return static_cast<unsigned char>(word[0]) * 256u + static_cast<unsigned char>(word[1]);
+    }
+
     std::array<std::uint16_t, kBuckets> heads_;
     std::vector<Entry> entries_;
+    // A bit for each pair of first two bytes that an entry begins with, so that most words
+    // of a text are passed over without a look into the buckets.
+    std::vector<std::uint64_t> pairs_ = std::vector<std::uint64_t>(65536 / 64, 0);
 };
 
 // The matches of one response against a dictionary and the score they give. The score

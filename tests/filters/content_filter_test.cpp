@@ -22,6 +22,7 @@
 #include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
 #include "support/runtime/log_capture.h"
+#include "support/runtime/news_with_ads.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk {
@@ -562,6 +563,32 @@ TEST_F(ContentMarking, HighlightMarksTheBodyTextOutsideRawElementsAndAddsTheTabl
     // A self-closing script holds no text: what follows is marked.
     std::string page = rewrite(filter, "<body><script src=x.js/>poker");
     EXPECT_EQ(page, std::string("<body><script src=x.js/>") + kSpan + "poker</span>");
+}
+
+TEST_F(ContentMarking, OnARealisticPageOnlyTheWordsChange) {
+    const std::string page = test::newsPageWithAds("127.0.0.1:8000");
+    ASSERT_GT(page.size(), 50000u);
+    directory_.write("news.txt", "council budget* snow!");
+    ContentFilter filter;
+    test::loadSettings(filter, "name = News\nenabled = true\ninclude = *\ndictionary = " +
+                                   directory_.path("news.txt") + "\nmode = censor\n");
+    std::string censored = rewrite(filter, page);
+    ASSERT_EQ(censored.size(), page.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (censored[i] == page[i]) continue;
+        ++changed;
+        ASSERT_EQ(censored[i], '*') << "at " << i;
+    }
+    EXPECT_GT(changed, 100u);
+    EXPECT_EQ(censored.find("council"), std::string::npos);
+
+    // A dictionary that the page does not hold: tokenized, the page comes back byte for
+    // byte.
+    directory_.write("none.txt", "zyzzyva");
+    filter.readSetting("dictionary", directory_.path("none.txt"));
+    filter.readSetting("mode", "highlight");
+    EXPECT_TRUE(rewrite(filter, page) == page);
 }
 
 }  // namespace
