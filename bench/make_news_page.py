@@ -358,14 +358,14 @@ def main():
     if options.size < 0 or options.size > 1 << 30:
         parser.error("--size must be 0 to 1 GiB")
     page = make_page(options.size, options.origin, options.seed).text()
+    if options.assets:
+        write_assets(options.assets, options.origin)
     data = page.encode("utf-8")
     if options.output:
         with open(options.output, "wb") as out:
             out.write(data)
     else:
         sys.stdout.buffer.write(data)
-    if options.assets:
-        write_assets(options.assets, options.origin)
 
 
 if __name__ == "__main__":
