@@ -47,8 +47,10 @@ public:
     // Blocks (mode disconnect) or redirects to the mode's target, or to the harmless
     // replacement that suits the request when the mode has none (chooseBlockTarget).
     void applyBlockMode(const BlockMode& mode);
-    // A block cache entry of this object's filter, as block and redirect store it.
-    BlockCache::Entry makeCacheEntry(BlockMode::Mode mode, std::string_view url) const;
+    // A block cache entry of this object's filter, as block and redirect store it: for the
+    // request's own path. A class whose decision holds for more than the one resource
+    // makes entries that are not exact.
+    virtual BlockCache::Entry makeCacheEntry(BlockMode::Mode mode, std::string_view url) const;
     // Answers with an empty response of this status (a code above 2).
     void answerWithStatus(int status) { setAction(status, {}); }
 

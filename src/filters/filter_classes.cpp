@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/content_filter.h"
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
@@ -33,6 +34,7 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {ContentFilter::kTypeName, make<ContentFilter>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
