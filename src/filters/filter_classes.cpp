@@ -5,12 +5,15 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/ad_filter.h"
+#include "filters/commented_block_filter.h"
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
 #include "filters/media_grabber.h"
 #include "filters/request_header_filter.h"
+#include "filters/search_engine_filter.h"
 #include "filters/shortcut_filter.h"
 #include "filters/tag_filter.h"
 
@@ -31,12 +34,15 @@ std::unique_ptr<Filter> make() {
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
+    {AdFilter::kTypeName, make<AdFilter>},
+    {CommentedBlockFilter::kTypeName, make<CommentedBlockFilter>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},
     {MediaGrabber::kTypeName, make<MediaGrabber>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
+    {SearchEngineFilter::kTypeName, make<SearchEngineFilter>},
     {ShortcutFilter::kTypeName, make<ShortcutFilter>},
     {TagFilter::kTypeName, make<TagFilter>},
 };
