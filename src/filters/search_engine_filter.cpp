@@ -110,7 +110,8 @@ private:
         if (at == std::string::npos) at = href.find("http:");
         if (at == std::string::npos) return false;
         direct = SearchEngineFilter::percentDecoded(std::string_view(href).substr(at));
-        return true;
+        // Without an encoded target the link itself is what is found: nothing changes.
+        return direct != href;
     }
 
     bool thirdEngineTarget(const HtmlTag& tag, std::string& direct) const {
