@@ -1,6 +1,7 @@
 #include "filters/ad_filter.h"
 
 #include <utility>
+#include <vector>
 
 #include "html/html_token.h"
 #include "runtime/text.h"
@@ -28,6 +29,7 @@ public:
 
 protected:
     bool produceToken(HtmlTokenPtr& token) override {
+        if (released_ < held_.size()) return release(token);
         if (!pullToken(token)) return false;
         if (token->kind() != HtmlToken::kTag) return true;
         const auto& tag = static_cast<const HtmlTag&>(*token);
@@ -37,35 +39,36 @@ protected:
         if (!script && name != "table" && name != "div") return true;
         bool marked = name == "div" && containsNoCase(tag.attribute("id"), "advert");
         std::string_view watched = script ? "script" : name == "div" ? "div" : "table";
-        queueToken(std::move(token));
+        hold(std::move(token));
         if (inspect(watched, script, marked)) {
-            dropQueued();
+            held_.clear();
+            heldBytes_ = 0;
             logAction("comment", "Deleted ad frame");
             token = std::make_unique<HtmlText>(std::string(AdFilter::kReplacement));
             return true;
         }
-        return takeQueued(token);
+        return release(token);
     }
 
 private:
-    // Takes the element's first tokens into the queue, behind its start tag; true when
-    // the element ended within them and is to be deleted. A nested start tag of the same
-    // name, a long text, the limit or the end of the input end the inspection without
-    // deleting; whatever ended it is left pending.
+    // Takes the element's first tokens into the held ones, behind its start tag; true
+    // when the element ended within them and is to be deleted. A nested start tag of the
+    // same name, a long text, the limit or the end of the input end the inspection
+    // without deleting; whatever ended it is left pending.
     bool inspect(std::string_view watched, bool inScript, bool marked) {
         int counter = 0;
         int limit = AdFilter::kInspectedTokens;
         HtmlTokenPtr taken;
         for (;;) {
             const HtmlToken* next = peekToken();
-            if (next == nullptr || ++counter > limit || holdingFull()) return false;
+            if (next == nullptr || ++counter > limit || heldBytes_ >= kHoldLimit) return false;
             if (next->kind() == HtmlToken::kTag) {
                 const auto& tag = static_cast<const HtmlTag&>(*next);
                 if (tag.name() == watched) {
                     if (tag.isStartTag()) marked = false;
                     if (tag.closing() != HtmlTag::kStartTag) {
                         (void)pullToken(taken);
-                        queueToken(std::move(taken));
+                        hold(std::move(taken));
                     }
                     return marked;
                 }
@@ -83,9 +86,30 @@ private:
                 }
             }
             (void)pullToken(taken);
-            queueToken(std::move(taken));
+            hold(std::move(taken));
         }
     }
+
+    // The stage keeps what it inspects in a list of its own rather than the stage's
+    // queue: every element of interest is inspected, so most tokens of a page pass
+    // through here, and each is counted once instead of on the way in and out.
+    void hold(HtmlTokenPtr token) {
+        heldBytes_ += token->footprint();
+        held_.push_back(std::move(token));
+    }
+    bool release(HtmlTokenPtr& token) {
+        token = std::move(held_[released_++]);
+        if (released_ == held_.size()) {
+            held_.clear();
+            released_ = 0;
+            heldBytes_ = 0;
+        }
+        return true;
+    }
+
+    std::vector<HtmlTokenPtr> held_;  // from released_ on, not yet handed up
+    std::size_t released_ = 0;
+    std::size_t heldBytes_ = 0;
 };
 
 }  // namespace
