@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/ad_filter.h"
+#include "filters/commented_block_filter.h"
 #include "filters/content_filter.h"
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
@@ -14,6 +16,7 @@
 #include "filters/popup_filter.h"
 #include "filters/request_header_filter.h"
 #include "filters/script_filter.h"
+#include "filters/search_engine_filter.h"
 #include "filters/shortcut_filter.h"
 #include "filters/tag_filter.h"
 
@@ -35,6 +38,8 @@ std::unique_ptr<Filter> make() {
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
     {ContentFilter::kTypeName, make<ContentFilter>},
+    {AdFilter::kTypeName, make<AdFilter>},
+    {CommentedBlockFilter::kTypeName, make<CommentedBlockFilter>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
@@ -43,6 +48,7 @@ constexpr FilterClass kFilterClasses[] = {
     {PopupFilter::kTypeName, make<PopupFilter>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
     {ScriptFilter::kTypeName, make<ScriptFilter>},
+    {SearchEngineFilter::kTypeName, make<SearchEngineFilter>},
     {ShortcutFilter::kTypeName, make<ShortcutFilter>},
     {TagFilter::kTypeName, make<TagFilter>},
 };

@@ -11,8 +11,9 @@ namespace zelk {
 namespace {
 
 // Tokens of each kind kept for reuse, and the largest worth keeping: the writer gives
-// back one token at a time, and a few cover the stages that look ahead.
-constexpr std::size_t kKeepFree = 4;
+// back one token at a time, but a stage that inspects an element before it decides holds
+// back up to a hundred or so, which come back together.
+constexpr std::size_t kKeepFree = 128;
 constexpr std::size_t kKeepBytes = 16 * 1024;
 // A tag read from at most this many bytes has only short strings, and one with at most
 // kKeepAttributes attributes kept for reuse is small enough to keep without counting.
