@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "filter/blacklist.h"
+#include "filters/animation_filter.h"
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
+#include "filters/image_filter.h"
 #include "filters/media_grabber.h"
 #include "filters/request_header_filter.h"
 #include "filters/shortcut_filter.h"
@@ -30,11 +32,13 @@ std::unique_ptr<Filter> make() {
 
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
+    {AnimationFilter::kTypeName, make<AnimationFilter>},
     {Blacklist::kTypeName, make<Blacklist>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},
+    {ImageFilter::kTypeName, make<ImageFilter>},
     {MediaGrabber::kTypeName, make<MediaGrabber>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
     {ShortcutFilter::kTypeName, make<ShortcutFilter>},
