@@ -132,6 +132,20 @@ std::string_view scriptReference(std::string_view code) {
     return code.substr(source + 5, close - source - 5);
 }
 
+// Whether text holds the lower-case word in any letter case. Scripts are searched whole,
+// so most bytes are rejected by their first letter alone.
+bool containsWordNoCase(std::string_view text, std::string_view word) {
+    if (word.empty() || text.size() < word.size()) return false;
+    const char first = word[0];
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (toLowerChar(text[at]) != first) continue;
+        std::size_t k = 1;
+        while (k < word.size() && toLowerChar(text[at + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
 bool isFlashObject(const HtmlTag& tag) {
     return containsNoCase(tag.attribute("classid"), "D27CDB6E") ||
            containsNoCase(tag.attribute("type"), "shockwave");
@@ -195,8 +209,25 @@ private:
         url.resolve(page());
         return url;
     }
+    // The same into a URL of the stage's own, whose memory is reused from image to image.
+    const Url& resolveInto(Url& url, std::string_view text) const {
+        url.parse(text);
+        url.resolve(page());
+        return url;
+    }
+    // The link's target, resolved at most once per link.
+    const Url& linkUrl() {
+        if (!linkResolved_) {
+            resolveInto(link_, linkHref_);
+            linkResolved_ = true;
+        }
+        return link_;
+    }
 
     bool hasPageDomain(const Url& url) const {
+        // A registered domain is a tail of its host: most foreign hosts fail without one
+        // being made.
+        if (!endsWithNoCase(url.host(), pageDomain_)) return false;
         return equalsNoCase(registeredDomain(url.host()), pageDomain_);
     }
 
@@ -215,6 +246,7 @@ private:
         if (!isSet(href)) return;
         insideLink_ = true;
         linkHref_ = href;
+        linkResolved_ = false;
     }
 
     void judgeScriptText(HtmlText& script) {
@@ -229,7 +261,8 @@ private:
             if (logging()) logAction("deleted", "script referencing " + url.toString());
             return;
         }
-        if (containsNoCase(code, "advertisement") || code.find("DisplayAds") != std::string::npos) {
+        if (containsWordNoCase(code, "advertisement") ||
+            code.find("DisplayAds") != std::string::npos) {
             code.clear();
             logAction("deleted", "advertisement script");
         }
@@ -244,20 +277,21 @@ private:
         }
         const std::string& src = tag.attribute("src");
         if (!isSet(src)) return;
-        Url source = resolved(src);
+        const Url& source = resolveInto(source_, src);
         if (isAdminRequest(source, *addresses_)) return;
         if (sizeNeeded_) {
             std::optional<ImageSize> size = elementSize(tag, src);
             if (!size || !settings_.size.passes(*size)) return;
         }
+        // The image counts as the page's only when its link is too; it is selected by
+        // its own address or by its link's.
         bool sameDomain = settings_.keepSameDomain && hasPageDomain(source);
-        bool selected = false;
-        if (insideLink_) {
-            Url link = resolved(linkHref_);
+        bool selected = settings_.images.matches(source);
+        if (insideLink_ && (!selected || sameDomain)) {
+            const Url& link = linkUrl();
             if (sameDomain && !hasPageDomain(link)) sameDomain = false;
-            selected = settings_.images.matches(link);
+            if (!selected) selected = settings_.images.matches(link);
         }
-        if (!selected) selected = settings_.images.matches(source);
         if (!selected || sameDomain) return;
         if (tagKind(tag.name()) == TagKind::kImage) {
             emptyImage(tag);
@@ -426,6 +460,9 @@ private:
     bool mapPageMarked_ = false;
     bool insideLink_ = false;
     std::string linkHref_;
+    Url link_;  // linkHref_ resolved, once linkResolved_
+    bool linkResolved_ = false;
+    Url source_;  // the image being judged
     bool insideScript_ = false;
 };
 
