@@ -33,7 +33,9 @@ constexpr double kRatioTolerance = 0.0001;
 int readNumber(std::string_view text, std::size_t& at) {
     int value = 0;
     for (; at < text.size() && isDigit(text[at]); ++at) {
-        value = std::min(kNumberCap, value * 10 + (text[at] - '0'));
+        int digit = text[at] - '0';
+        // Tested before the multiplication, which would overflow first.
+        value = value > (kNumberCap - digit) / 10 ? kNumberCap : value * 10 + digit;
     }
     return value;
 }

@@ -229,6 +229,7 @@ TEST(ImageSizeRule, SizesAreFoundInUrlsAndSizeTexts) {
         {"no digits", std::nullopt},
         {"", std::nullopt},
         {"9999999999x1", ImageSize{1000000000, 1}},
+        {"4444444444 x 99999999999999999999", ImageSize{1000000000, 1000000000}},
     };
     for (const TextRow& row : texts) {
         SCOPED_TRACE(row.text);
