@@ -279,12 +279,13 @@ private:
         }
         const std::string& src = tag.attribute("src");
         if (!isSet(src)) return;
-        const Url& source = resolveInto(source_, src);
-        if (isAdminRequest(source, *addresses_)) return;
+        // Before the source is resolved: with a size rule most images go no further.
         if (sizeNeeded_) {
             std::optional<ImageSize> size = elementSize(tag, src);
             if (!size || !settings_.size.passes(*size)) return;
         }
+        const Url& source = resolveInto(source_, src);
+        if (isAdminRequest(source, *addresses_)) return;
         // The image counts as the page's only when its link is too; it is selected by
         // its own address or by its link's.
         bool sameDomain = settings_.keepSameDomain && hasPageDomain(source);
