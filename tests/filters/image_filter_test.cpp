@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filter/block_cache.h"
 #include "filter_test_helpers.h"
 #include "forms/form_controls.h"
 #include "html/html_token.h"
+#include "html/html_tokenizer.h"
 #include "pipeline/html_pipeline.h"
 #include "pipeline/rewritten_page.h"
 #include "proxy/proxy_settings.h"
@@ -144,6 +147,66 @@ TEST(ImageFilter, TheEditorFormShowsEverySettingInItsControl) {
         "<br>\r\n" + radioInput("Replace with", "action", "redirect", true) +
         textInput("", "redirect_to", "http://r.test/x.gif", 40) + "<br>\r\n";
     EXPECT_EQ(filter.writeEditorForm(), expected);
+}
+
+// What a browser sends for the form: the text fields, the checked boxes and buttons, and
+// the text areas (without the line break that follows their start tag), in page order.
+std::vector<std::pair<std::string, std::string>> submittedFields(const std::string& form) {
+    auto unescape = [](std::string text) {
+        for (auto [entity, plain] : {std::pair{"&quot;", "\""},
+                                     {"&apos;", "'"},
+                                     {"&lt;", "<"},
+                                     {"&gt;", ">"},
+                                     {"&amp;", "&"}}) {
+            for (std::size_t at; (at = text.find(entity)) != std::string::npos;)
+                text.replace(at, std::string(entity).size(), plain);
+        }
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    StringStream body(form);
+    HtmlTokenizer tokenizer(body);
+    HtmlTokenPtr token;
+    bool inArea = false;
+    while (tokenizer.nextToken(token)) {
+        if (token->kind() == HtmlToken::kText && inArea) {
+            std::string text = static_cast<const HtmlText&>(*token).text();
+            if (text.starts_with("\r\n")) text.erase(0, 2);
+            fields.back().second += unescape(text);
+        }
+        if (token->kind() != HtmlToken::kTag) continue;
+        const auto& tag = static_cast<const HtmlTag&>(*token);
+        if (tag.name() == "textarea") {
+            inArea = tag.isStartTag();
+            if (inArea) fields.emplace_back(tag.attribute("name"), "");
+        } else if (tag.name() == "input") {
+            const std::string& type = tag.attribute("type");
+            if ((type == "checkbox" || type == "radio") && !tag.hasAttribute("checked")) continue;
+            fields.emplace_back(tag.attribute("name"), unescape(tag.attribute("value")));
+        }
+    }
+    return fields;
+}
+
+TEST(ImageFilter, TheSubmittedEditorFormGivesBackTheSameSettings) {
+    const char* records[] = {
+        "name = Img\nenabled = true\nlogging = true\ninclude = *\nsize_match = min\n"
+        "min_size = 100x50\nmin_ratio = 2.5\nsize = 468x60\nsize = 120x600\nkeep_maps = true\n"
+        "action = replace:http://r.test/x.gif?a=1&b=\"2\"\nsrc_include = ads.test\n"
+        "src_exclude = ads.test/keep\n",
+        "name = Other\nsize_match = exact\nkeep_same_domain = true\naction = delete\n",
+    };
+    for (const char* record : records) {
+        SCOPED_TRACE(record);
+        ImageFilter filter;
+        test::loadSettings(filter, record);
+        ImageFilter submitted;
+        submitted.reset();
+        submitted.readSetting("name", filter.name());  // the editor's rename goes elsewhere
+        for (const auto& [name, value] : submittedFields(filter.writeEditorForm()))
+            submitted.readSetting(name, value);
+        EXPECT_EQ(test::settingsText(submitted), test::settingsText(filter));
+    }
 }
 
 TEST(ImageSizeRule, SizesPassByModeMinimumAndRatioOrExactList) {
