@@ -410,6 +410,12 @@ TEST_F(ImageFilterPages, ImagesAreEmptiedBySourceDomainAndSize) {
         {"image map not kept", "", "<img src=\"http://ads.test/m.gif\" usemap=\"#m\">",
          emptied(" usemap=\"#m\"")},
     });
+
+    // A new filter, as the editor creates it: every image of another domain goes.
+    EXPECT_EQ(rewrite(ImageFilter(),
+                      "<img src=\"http://cdn.test/a.jpg\"><img src=\"/b.jpg\">"
+                      "<img src=\"http://static.example.com/c.jpg\">"),
+              emptied() + "<img src=\"/b.jpg\"><img src=\"http://static.example.com/c.jpg\">");
 }
 
 TEST_F(ImageFilterPages, ImagesInLinksStayClickableAndLinksSelectTheirImages) {
