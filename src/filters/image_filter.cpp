@@ -196,7 +196,9 @@ protected:
                 judgeScript(token);
                 return true;
             case TagKind::kObject:
-                if (tag.isStartTag() && isFlashObject(tag)) return judgeFlash(token);
+                if (!tag.isStartTag()) return true;
+                if (isFlashObject(tag)) return judgeFlash(token);
+                if (tag.hasAttribute("usemap")) markMapPage();
                 return true;
             default:
                 return true;
@@ -394,6 +396,7 @@ private:
                              toInt(object.attribute("height"), 0)};
         }
         bool usesMap = object.hasAttribute("usemap");
+        if (usesMap) markMapPage();
         bool selfClosing = object.closing() == HtmlTag::kSelfClosing;
         queueToken(std::move(token));
         if (!selfClosing) {
@@ -422,10 +425,7 @@ private:
             });
             if (hold != Hold::kFound) return takeQueued(token);
         }
-        if (usesMap) {
-            markMapPage();
-            if (settings_.keepMaps) return takeQueued(token);
-        }
+        if (usesMap && settings_.keepMaps) return takeQueued(token);
         if (!isSet(movie)) return takeQueued(token);
         Url movieUrl = resolved(movie);
         if (settings_.keepSameDomain && hasPageDomain(movieUrl)) return takeQueued(token);

@@ -547,6 +547,27 @@ TEST_F(ImageFilterStage, EveryChangeIsRecordedAndMapPagesAreRemembered) {
             "data=\"http://ads.test/m.swf\"></object>");
     EXPECT_TRUE(ImageMapPages::instance().contains(kPage));
     EXPECT_FALSE(ImageMapPages::instance().contains("http://www.example.com/other.html"));
+    // Any element that uses a map marks its page; other elements do not.
+    struct MapRow {
+        const char* page;
+        bool marks;
+    };
+    const MapRow maps[] = {
+        {"<map name=m>", true},
+        {"</map>", true},
+        {"<img src=\"/a.gif\" usemap=\"#m\">", true},
+        {"<iframe src=\"/f.html\" ismap></iframe>", true},
+        {"<object data=\"/v.mov\" usemap=\"#m\"></object>", true},
+        {"<object type=\"application/x-shockwave-flash\" usemap=\"#m\"><p>unended", true},
+        {"<object data=\"/v.mov\" ismap></object><img src=\"/a.gif\"><a href=\"#map\">x</a>",
+         false},
+    };
+    for (const MapRow& row : maps) {
+        SCOPED_TRACE(row.page);
+        ImageMapPages::instance().clear();
+        rewrite(filterOf(""), row.page);
+        EXPECT_EQ(ImageMapPages::instance().contains(kPage), row.marks);
+    }
 
     rewrite(filterOf("action = replace:http://r.test/r.gif\n"),
             "<iframe src=\"http://ads.test/f\"></iframe><object classid=D27CDB6E "
