@@ -409,6 +409,10 @@ private:
                         if (tag.isEndTag()) return --depth == 0;
                         if (tag.closing() == HtmlTag::kStartTag) ++depth;
                         return false;
+                    case TagKind::kAnchor:
+                        // The element's links open and close as they do on the page.
+                        followLink(tag);
+                        return false;
                     case TagKind::kParam:
                         if (equalsNoCase(tag.attribute("name"), "movie"))
                             movie = tag.attribute("value");

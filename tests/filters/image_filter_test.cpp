@@ -481,6 +481,10 @@ TEST_F(ImageFilterPages, FramesAndFlashObjectsAreReplacedWhole) {
         {"movie not listed", "", foreign + "x", foreign + "x"},
         {"flash in a link", "", "<a href=\"/x\">" + flash + "</a>",
          "<a href=\"/x\">" + kLink + "</a>"},
+        // A link left open inside an object goes on after it.
+        {"a link opened inside a kept object", "",
+         "<object classid=D27CDB6E><a href=\"http://ads.test/c\">x</object><img src=\"/pic.gif\">",
+         "<object classid=D27CDB6E><a href=\"http://ads.test/c\">x</object>" + emptied() + kLink},
         {"size from the embed", "size_match = exact\nsize = 468x60\n", embedSized, ""},
         {"size not listed", "size_match = exact\nsize = 120x600\n", embedSized, embedSized},
         {"not flash", "src_include = *\n", "<object data=\"http://ads.test/v.mov\"></object>",
