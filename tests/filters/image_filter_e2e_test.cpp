@@ -28,7 +28,9 @@ const std::string kFilters =
     "type = Image Filter\r\nname = Pictures\r\nenabled = true\r\nlogging = true\r\n"
     "include = */pages/*\r\nsrc_include = */ads/*\r\n\r\n"
     "type = Image Filter\r\nname = Banners\r\nenabled = true\r\nlogging = true\r\n"
-    "include = */shop/*\r\nsize_match = exact\r\nsize = 468x60\r\nsrc_include = */img/*\r\n\r\n";
+    "include = */shop/*\r\nsize_match = exact\r\nsize = 468x60\r\nsrc_include = */img/*\r\n\r\n"
+    "type = Image Filter\r\nname = Maps\r\nenabled = true\r\nlogging = true\r\n"
+    "include = */maps/*\r\nkeep_maps = true\r\nsrc_include = */mapads/*\r\n\r\n";
 
 // Written as the tokenizer writes tags back, so that what no rule changes comes back
 // byte for byte.
@@ -45,6 +47,10 @@ const std::string kPlainPage =
     "<a href=\"/photos/\"><img src=\"/photos/cat.jpg\" width=468 height=60></a>\n"
     "<!-- a comment --><iframe src=\"/photos/frame.html\"></iframe>\n</body></html>\n";
 
+const std::string kMapPage =
+    "<html><body><img src=\"/mapads/map.gif\" usemap=\"#m\"><map name=m>"
+    "<area href=\"/a\" coords=\"0,0,9,9\"></map></body></html>";
+
 std::string pathOf(const ReceivedRequest& request) {
     std::string line = request.line();
     std::size_t start = line.find(' ') + 1;
@@ -55,7 +61,10 @@ bool respond(LoopbackConnection& connection, const ReceivedRequest& request, int
     std::string path = pathOf(request);
     std::string type = "image/gif";
     std::string body = test::gifImage(1, 1, 1, false);
-    if (path == "/pages/news.html") {
+    if (path == "/maps/page.html") {
+        type = "text/html";
+        body = kMapPage;
+    } else if (path == "/pages/news.html") {
         type = "text/html";
         body = kNewsPage;
     } else if (path == "/pages/plain.html") {
@@ -222,6 +231,32 @@ TEST_F(ImageFilterProgram, ImageResponsesOfTheListedSizeAreReplacedAndOthersPass
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("square.gif"), std::string::npos) << log;
+}
+
+TEST_F(ImageFilterProgram, ImagesOfAPageWithAnImageMapAreKeptOnEveryLevel) {
+    // The page keeps its map image, and the proxy remembers that the page uses a map.
+    EXPECT_EQ(fetch("/maps/page.html").body, kMapPage);
+    struct Row {
+        const char* path;
+        const char* referrer;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"/mapads/map.gif", "/maps/page.html", true},
+        {"/mapads/other.gif", "/maps/page.html", true},
+        // A page of the filter that was not seen to use a map.
+        {"/mapads/map2.gif", "/maps/other.html", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        CurlResponse response = fetch(row.path, row.referrer);
+        if (row.kept) {
+            EXPECT_EQ(response.body, test::gifImage(1, 1, 1, false)) << response.head;
+        } else {
+            EXPECT_EQ(response.header("Location"), self_ + "/null.gif") << response.head;
+        }
+        EXPECT_EQ(originAsked(row.path), row.kept);
+    }
 }
 
 }  // namespace
