@@ -6,12 +6,14 @@
 
 #include "filter/blacklist.h"
 #include "filters/ad_filter.h"
+#include "filters/animation_filter.h"
 #include "filters/commented_block_filter.h"
 #include "filters/content_filter.h"
 #include "filters/content_type_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
+#include "filters/image_filter.h"
 #include "filters/media_grabber.h"
 #include "filters/popup_filter.h"
 #include "filters/request_header_filter.h"
@@ -36,6 +38,7 @@ std::unique_ptr<Filter> make() {
 
 // One row per class, in any order: the manager keeps the table sorted by name.
 constexpr FilterClass kFilterClasses[] = {
+    {AnimationFilter::kTypeName, make<AnimationFilter>},
     {Blacklist::kTypeName, make<Blacklist>},
     {ContentFilter::kTypeName, make<ContentFilter>},
     {AdFilter::kTypeName, make<AdFilter>},
@@ -44,6 +47,7 @@ constexpr FilterClass kFilterClasses[] = {
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},
+    {ImageFilter::kTypeName, make<ImageFilter>},
     {MediaGrabber::kTypeName, make<MediaGrabber>},
     {PopupFilter::kTypeName, make<PopupFilter>},
     {RequestHeaderFilter::kTypeName, make<RequestHeaderFilter>},
