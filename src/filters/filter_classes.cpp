@@ -6,6 +6,7 @@
 
 #include "filter/blacklist.h"
 #include "filters/content_type_filter.h"
+#include "filters/cookie_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
@@ -32,6 +33,7 @@ std::unique_ptr<Filter> make() {
 constexpr FilterClass kFilterClasses[] = {
     {Blacklist::kTypeName, make<Blacklist>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
+    {CookieFilter::kTypeName, make<CookieFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},
