@@ -205,8 +205,11 @@ bool rewriteCookieScript(std::string& text, const CookieChangeRecord& record) {
             JsToken after;
             bool haveAfter = js.nextToken(after);
             if (!haveAfter || !isPunctuation(after, '=')) {
-                std::ptrdiff_t moved = replace(next, "=0*");
-                if (record) record("document.cookie =", "document.cookie =0*");
+                // The right side becomes the branch never taken. Turning it into a number
+                // instead ("=0*") still stores a cookie: browsers keep "NaN", or "NaN"
+                // and the rest of a string built with "+", as a cookie without a name.
+                std::ptrdiff_t moved = replace(next, "=1?\"\":");
+                if (record) record("document.cookie =", "document.cookie =1?\"\":");
                 if (haveAfter) {
                     shift(after, moved);
                     ahead = std::move(after);

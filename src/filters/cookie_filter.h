@@ -4,8 +4,9 @@
 // response header (mode delete), or turns the cookies a server sets for later into
 // cookies of the browser session (mode session). In HTML pages it rewrites the inline
 // scripts, and in JavaScript files loaded by a page that the filter's list names it
-// rewrites the whole file (mode delete only): an assignment to document.cookie stores a
-// number instead of the cookie string, and a read of it gives an empty string.
+// rewrites the whole file (mode delete only): an assignment to document.cookie stores an
+// empty string, which a browser does not keep, instead of the cookie, and a read of it
+// gives an empty string.
 //
 // Owned and edited by the FilterManager like every filter; the per-request objects copy
 // the mode and run on the handler's thread only.
@@ -21,11 +22,12 @@
 namespace zelk {
 
 // The script rewriting of the filter, over one piece of JavaScript. Every name that is
-// exactly "document.cookie" or "cookie": followed by a single "=", the "=" becomes "=0*",
-// so that the assignment stores a number; otherwise (a read, a comparison) the name
-// becomes "\"\"", an empty string. record, when given, is called once per change with the
-// two fields of its action record. True when the text changed; text then holds the new
-// script.
+// exactly "document.cookie" or "cookie": followed by a single "=", the "=" becomes
+// "=1?\"\":", so that the assignment stores an empty string whatever stood on its right
+// (that part becomes the branch never taken, so it needs no end of its own to be found);
+// otherwise (a read, a comparison) the name becomes "\"\"", an empty string. record, when given, is
+// called once per change with the two fields of its action record. True when the text changed; text
+// then holds the new script.
 using CookieChangeRecord = std::function<void(std::string_view from, std::string_view to)>;
 bool rewriteCookieScript(std::string& text, const CookieChangeRecord& record = {});
 

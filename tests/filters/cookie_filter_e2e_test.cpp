@@ -38,11 +38,11 @@ const std::string kPage =
     "var seen = document.cookie;</script></head>"
     "<body><p>document.cookie = 1</p></body></html>";
 const std::string kPageRewritten =
-    "<html><head><script>document.cookie =0* \"id=7; path=/\";\n"
+    "<html><head><script>document.cookie =1?\"\": \"id=7; path=/\";\n"
     "var seen = \"\";</script></head>"
     "<body><p>document.cookie = 1</p></body></html>";
 const std::string kScript = "if (!cookie) { document.cookie = 'x=' + Date.now(); }\n";
-const std::string kScriptRewritten = "if (!\"\") { document.cookie =0* 'x=' + Date.now(); }\n";
+const std::string kScriptRewritten = "if (!\"\") { document.cookie =1?\"\": 'x=' + Date.now(); }\n";
 
 // The path picks the body: a page for ".html", a script for ".js" and for "/lib" (which
 // says so only by its type), compressed under "/gzip/". Every answer sets cookies.
@@ -145,7 +145,7 @@ TEST_F(CookieFilterProgram, TheHeadsAreRewrittenByTheModeOfTheFilterThatTheURLNa
          {"filter          = No cookies\r\n", "deleted header  = Cookie: a=1\r\n",
           "deleted header  = Cookie: b=2\r\n", "deleted header  = Set-Cookie: a=1; path=/\r\n",
           "deleted header  = Set-Cookie: gone=3; expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n",
-          "changed         = document.cookie =\r\nto              = document.cookie =0*\r\n",
+          "changed         = document.cookie =\r\nto              = document.cookie =1?\"\":\r\n",
           "filter          = Session cookies\r\n",
           "changed         = Set-Cookie: long=2; expires=Sat, 01 Jan 2098 00:00:00 GMT; path=/\r\n"
           "to              = Set-Cookie: long=2; path=/\r\n"}) {

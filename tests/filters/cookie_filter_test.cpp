@@ -271,7 +271,7 @@ std::pair<std::string, std::vector<std::string>> rewritten(std::string script) {
 }
 
 TEST(CookieScript, AssignmentsStoreANumberAndReadsGetAnEmptyString) {
-    const std::string kSet = "document.cookie = -> document.cookie =0*";
+    const std::string kSet = "document.cookie = -> document.cookie =1?\"\":";
     const std::string kRead = "document.cookie -> \"\"";
     struct Row {
         const char* script;
@@ -280,21 +280,21 @@ TEST(CookieScript, AssignmentsStoreANumberAndReadsGetAnEmptyString) {
     };
     const Row rows[] = {
         {"var c = document.cookie;", "var c = \"\";", {kRead}},
-        {"document.cookie = \"a=b; path=/\";", "document.cookie =0* \"a=b; path=/\";", {kSet}},
-        {"document.cookie='a=b'", "document.cookie=0*'a=b'", {kSet}},
-        {"cookie = 'x'", "cookie =0* 'x'", {kSet}},
+        {"document.cookie = \"a=b; path=/\";", "document.cookie =1?\"\": \"a=b; path=/\";", {kSet}},
+        {"document.cookie='a=b'", "document.cookie=1?\"\":'a=b'", {kSet}},
+        {"cookie = 'x'", "cookie =1?\"\": 'x'", {kSet}},
         {"if (document.cookie == \"\") f();", "if (\"\" == \"\") f();", {kRead}},
         {"if (cookie===x) f()", "if (\"\"===x) f()", {kRead}},
         {"document.cookie", "\"\"", {kRead}},
-        {"document.cookie =", "document.cookie =0*", {kSet}},
-        {"document.cookie = 'open", "document.cookie =0* 'open", {kSet}},
+        {"document.cookie =", "document.cookie =1?\"\":", {kSet}},
+        {"document.cookie = 'open", "document.cookie =1?\"\": 'open", {kSet}},
         {"a = document.cookie; b = cookie", "a = \"\"; b = \"\"", {kRead, kRead}},
         // What follows a reference is looked at again: a reference of its own.
         {"var c = document.cookie\ndocument.cookie = \"a=b\"",
-         "var c = \"\"\ndocument.cookie =0* \"a=b\"",
+         "var c = \"\"\ndocument.cookie =1?\"\": \"a=b\"",
          {kRead, kSet}},
         {"document.cookie = document.cookie = 'v'",
-         "document.cookie =0* document.cookie =0* 'v'",
+         "document.cookie =1?\"\": document.cookie =1?\"\": 'v'",
          {kSet, kSet}},
         {"f(document.cookie,cookie)", "f(\"\",\"\")", {kRead, kRead}},
         // Other names, strings and comments stay.
@@ -332,14 +332,14 @@ TEST_F(CookieActionTest, TheStageRewritesTheTextOfScriptElementsAlone) {
     ASSERT_TRUE(readAll(page, text));
     EXPECT_EQ(text,
               "<p>document.cookie = 1</p>"
-              "<SCRIPT type=\"text/javascript\">document.cookie =0* \"a=b\";</script>"
+              "<SCRIPT type=\"text/javascript\">document.cookie =1?\"\": \"a=b\";</script>"
               "<p title=\"document.cookie\">cookie</p>"
               "<script src=x.js/>cookie = 2"
               "</script></script><script>var c = \"\";</script>"
               "<script>f('</script>')</script>");
     std::string log = crunchLog();
     EXPECT_NE(log.find(test::recordField("changed", "document.cookie =") +
-                       test::recordField("to", "document.cookie =0*")),
+                       test::recordField("to", "document.cookie =1?\"\":")),
               std::string::npos)
         << log;
     EXPECT_NE(
@@ -359,7 +359,7 @@ TEST_F(CookieActionTest, AScriptFileIsRewrittenWhole) {
     std::string expected;
     for (int i = 0; i < 2000; ++i) {
         script += "document.cookie='n" + std::to_string(i) + "=1';x=cookie;\n";
-        expected += "document.cookie=0*'n" + std::to_string(i) + "=1';x=\"\";\n";
+        expected += "document.cookie=1?\"\":'n" + std::to_string(i) + "=1';x=\"\";\n";
     }
     StringStream body(script);
     raw->setSource(body);
