@@ -47,11 +47,13 @@ bool isAttributeName(std::string_view name) {
     return true;
 }
 
-// A word of an action text between quotes that read it back: double quotes unless it
-// holds one.
+// A word of an action text as it reads back: between double quotes, or apostrophes when
+// it holds a double quote. A word with both came without quotes, so it has no blank and
+// reads back as it stands.
 std::string quotedWord(const std::string& word) {
-    char quote = word.find('"') != std::string::npos ? '\'' : '"';
-    return quote + word + quote;
+    if (word.find('"') == std::string::npos) return '"' + word + '"';
+    if (word.find('\'') == std::string::npos) return '\'' + word + '\'';
+    return word;
 }
 
 class TagStage : public HtmlStage {

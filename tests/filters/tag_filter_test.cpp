@@ -68,7 +68,7 @@ TEST(TagFilter, ActionTextsAreReadInLowerCaseByPrefixAndKeptInTagNameOrder) {
 
     // Every text form reads back as the same action.
     for (const char* text : {"a: setattr 'title' 'say \"hi\"'", "a: setattr title \"it's\"",
-                             "b: delattr x", "i: delete", "u: strip"}) {
+                             "a: setattr title x\"'y", "b: delattr x", "i: delete", "u: strip"}) {
         SCOPED_TRACE(text);
         TagFilter filter;
         filter.addAction(text);
