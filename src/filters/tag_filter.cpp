@@ -14,9 +14,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The words of an action text: blank-separated, or quoted with either quote. False when
-// a quoted word has no closing quote (the word is missing).
-bool splitWords(std::string_view text, std::vector<std::string>& words) {
+// The words of an action text: blank-separated, or quoted with either quote. A quoted
+// word without its closing quote is missing, and so is everything after it.
+void splitWords(std::string_view text, std::vector<std::string>& words) {
     std::size_t at = 0;
     while (at < text.size()) {
         while (at < text.size() && isBlank(text[at])) ++at;
@@ -24,7 +24,7 @@ bool splitWords(std::string_view text, std::vector<std::string>& words) {
         char quote = text[at];
         if (quote == '"' || quote == '\'') {
             std::size_t close = text.find(quote, at + 1);
-            if (close == std::string_view::npos) return false;
+            if (close == std::string_view::npos) return;
             words.emplace_back(text.substr(at + 1, close - at - 1));
             at = close + 1;
         } else {
@@ -33,7 +33,6 @@ bool splitWords(std::string_view text, std::vector<std::string>& words) {
             words.emplace_back(text.substr(start, at - start));
         }
     }
-    return true;
 }
 
 // Whether a configured attribute name is one that a tag can carry: a letter or "_", then
@@ -194,7 +193,8 @@ void TagFilter::addAction(std::string_view text) {
     std::string tagName = toLower(trim(text.substr(0, colon)));
     if (tagName.empty()) return;
     std::vector<std::string> words;
-    if (!splitWords(toLower(trim(text.substr(colon + 1))), words) || words.empty()) return;
+    splitWords(toLower(trim(text.substr(colon + 1))), words);
+    if (words.empty()) return;
     const std::string& word = words[0];
     TagAction action;
     if (word.starts_with("seta")) {

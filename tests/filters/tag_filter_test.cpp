@@ -46,6 +46,7 @@ TEST(TagFilter, ActionTextsAreReadInLowerCaseByPrefixAndKeptInTagNameOrder) {
         {"a: setattr \"title\" \"Hello World\"", {"a: setattr \"title\" \"hello world\""}},
         {"a: setattr title", {}},
         {"a: setattr \"title\" \"open", {}},
+        {"img: strip \"open", {"img: strip"}},
         {"font: delattr color", {"font: delattr \"color\""}},
         {"font: DelAttribute 'COLOR'", {"font: delattr \"color\""}},
         {"font: delete-attribute color", {"font: delete"}},
