@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs admin_browser_test.js inside a new network namespace whose only interface is the
+# Runs a browser test script (admin_browser_test.js unless a fourth argument names another
+# one in this folder) inside a new network namespace whose only interface is the
 # loopback, so that neither the proxy nor the browser can reach anything but this
 # machine's own loopback addresses. Arguments: the proxy program, the HTTP root, the
-# folder for the screenshots, and optionally the name of another script of this folder
-# to run instead. Exits 77 (skipped) when something it needs is missing.
+# folder for the screenshots[, the script]. Exits 77 (skipped) when something it needs is
+# missing.
 set -euo pipefail
 program=$1 root=$2 shots=$3 script=${4:-admin_browser_test.js}
 here=$(cd "$(dirname "$0")" && pwd)
