@@ -10,6 +10,7 @@
 #include "filters/commented_block_filter.h"
 #include "filters/content_filter.h"
 #include "filters/content_type_filter.h"
+#include "filters/cookie_filter.h"
 #include "filters/exe_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
@@ -44,6 +45,7 @@ constexpr FilterClass kFilterClasses[] = {
     {AdFilter::kTypeName, make<AdFilter>},
     {CommentedBlockFilter::kTypeName, make<CommentedBlockFilter>},
     {ContentTypeFilter::kTypeName, make<ContentTypeFilter>},
+    {CookieFilter::kTypeName, make<CookieFilter>},
     {ExeFilter::kTypeName, make<ExeFilter>},
     {ExternalFilter::kTypeName, make<ExternalFilter>},
     {FormFiller::kTypeName, make<FormFiller>},

@@ -1,5 +1,6 @@
 #include "filters/tag_filter.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The words of an action text: blank-separated, or quoted with either quote. False when
-// a quoted word has no closing quote (the word is missing).
-bool splitWords(std::string_view text, std::vector<std::string>& words) {
+// The words of an action text: blank-separated, or quoted with either quote. A quoted
+// word without its closing quote is missing, and so is everything after it.
+void splitWords(std::string_view text, std::vector<std::string>& words) {
     std::size_t at = 0;
     while (at < text.size()) {
         while (at < text.size() && isBlank(text[at])) ++at;
@@ -23,7 +24,7 @@ bool splitWords(std::string_view text, std::vector<std::string>& words) {
         char quote = text[at];
         if (quote == '"' || quote == '\'') {
             std::size_t close = text.find(quote, at + 1);
-            if (close == std::string_view::npos) return false;
+            if (close == std::string_view::npos) return;
             words.emplace_back(text.substr(at + 1, close - at - 1));
             at = close + 1;
         } else {
@@ -32,40 +33,129 @@ bool splitWords(std::string_view text, std::vector<std::string>& words) {
             words.emplace_back(text.substr(start, at - start));
         }
     }
+}
+
+// Whether a configured attribute name is one that a tag can carry: a letter or "_", then
+// letters, digits, "-", ".", ":" and "_", as the tokenizer reads names. Anything else
+// would be written into the tag as it stands and could end it or add attributes.
+bool isAttributeName(std::string_view name) {
+    if (name.empty() || !(isLetter(name[0]) || name[0] == '_')) return false;
+    for (char c : name) {
+        if (!(isLetterOrDigit(c) || c == '-' || c == '.' || c == ':' || c == '_')) return false;
+    }
     return true;
+}
+
+// A word of an action text as it reads back: between double quotes, or apostrophes when
+// it holds a double quote. A word with both came without quotes, so it has no blank and
+// reads back as it stands.
+std::string quotedWord(const std::string& word) {
+    if (word.find('"') == std::string::npos) return '"' + word + '"';
+    if (word.find('\'') == std::string::npos) return '\'' + word + '\'';
+    return word;
 }
 
 class TagStage : public HtmlStage {
 public:
     TagStage(const FilterContext& context, std::string filterName, bool logging,
-             TagFilter::Actions actions)
-        : HtmlStage(context, std::move(filterName), logging), actions_(std::move(actions)) {}
+             const TagFilter::Actions& actions)
+        : HtmlStage(context, std::move(filterName), logging) {
+        for (const auto& [tagName, action] : actions) actions_.emplace(tagName, Action{action});
+    }
 
 protected:
     bool produceToken(HtmlTokenPtr& token) override {
         while (pullToken(token)) {
-            if (token->kind() != HtmlToken::kTag || !dropsTag(static_cast<HtmlTag&>(*token)))
-                return true;
+            bool dropped = token->kind() == HtmlToken::kTag
+                               ? applyActions(static_cast<HtmlTag&>(*token))
+                               : deleteDepth_ != 0;
+            if (!dropped) return true;
         }
         return false;
     }
 
 private:
-    // Applies every action of the tag's name, in order; true when one of them drops it.
-    bool dropsTag(HtmlTag& tag) {
+    // An action with the state it keeps for this page.
+    struct Action {
+        TagFilter::TagAction action;
+        // Whether this delete action is inside the element it removes (0 or 1).
+        int open = 0;
+    };
+
+    // Applies every action of the tag's name, in order, also after one of them has
+    // dropped it; true when the tag is dropped.
+    bool applyActions(HtmlTag& tag) {
         auto [first, last] = actions_.equal_range(tag.name());
         bool dropped = false;
         for (auto it = first; it != last; ++it) {
-            if (it->second.kind == TagFilter::TagAction::kStrip) {
-                // The tag's text is made only for a record that is written.
-                if (logging()) logAction("deleted", tag.toText());
-                dropped = true;
-            }
+            if (apply(it->second, tag)) dropped = true;
         }
-        return dropped;
+        return dropped || deleteDepth_ != 0;
     }
 
-    TagFilter::Actions actions_;
+    bool apply(Action& entry, HtmlTag& tag) {
+        const TagFilter::TagAction& action = entry.action;
+        switch (action.kind) {
+            case TagFilter::TagAction::kStrip:
+                log("deleted", tag);
+                return true;
+            case TagFilter::TagAction::kDelete:
+                return applyDelete(entry, tag);
+            case TagFilter::TagAction::kSetAttribute:
+                if (tag.isEndTag()) return false;
+                changeTag(tag, [&] { tag.setAttribute(action.attribute, action.value, '"'); });
+                return false;
+            case TagFilter::TagAction::kDeleteAttribute:
+                if (tag.isEndTag()) return false;
+                changeTag(tag, [&] { tag.removeAttribute(action.attribute); });
+                return false;
+        }
+        return false;
+    }
+
+    // The element from a start tag up to the next end tag of the name goes; the tags of
+    // that name between them are dropped with everything else inside.
+    bool applyDelete(Action& entry, HtmlTag& tag) {
+        if (entry.open == 0) {
+            if (tag.closing() == HtmlTag::kStartTag) {
+                ++deleteDepth_;
+                entry.open = 1;
+                log("deleting", tag);
+            } else if (tag.closing() == HtmlTag::kSelfClosing) {
+                log("deleted", tag);
+                return true;
+            }
+            return false;
+        }
+        if (!tag.isEndTag()) return false;
+        if (deleteDepth_ > 0) --deleteDepth_;
+        entry.open = 0;
+        log("delete end", tag);
+        return true;
+    }
+
+    // Changes the tag and records the old and the new text when they differ.
+    template <typename Change>
+    void changeTag(HtmlTag& tag, Change&& change) {
+        // The texts are made only for a record that is written.
+        if (!logging()) {
+            change();
+            return;
+        }
+        std::string before = tag.toText();
+        change();
+        std::string after = tag.toText();
+        if (after != before) logAction("changed", before, "to", after);
+    }
+
+    void log(std::string_view field, const HtmlTag& tag) {
+        if (logging()) logAction(field, tag.toText());
+    }
+
+    std::multimap<std::string, Action, std::less<>> actions_;
+    // How many delete actions are inside the element they remove, together: while it is
+    // above 0 every token is dropped.
+    int deleteDepth_ = 0;
 };
 
 }  // namespace
@@ -89,9 +179,10 @@ std::string TagFilter::actionText(const std::string& tagName, const TagAction& a
         case TagAction::kDelete:
             return tagName + ": delete";
         case TagAction::kSetAttribute:
-            return tagName + ": setattr \"" + action.attribute + "\" \"" + action.value + "\"";
+            return tagName + ": setattr " + quotedWord(action.attribute) + " " +
+                   quotedWord(action.value);
         case TagAction::kDeleteAttribute:
-            return tagName + ": delattr \"" + action.attribute + "\"";
+            return tagName + ": delattr " + quotedWord(action.attribute);
     }
     return {};
 }
@@ -102,11 +193,12 @@ void TagFilter::addAction(std::string_view text) {
     std::string tagName = toLower(trim(text.substr(0, colon)));
     if (tagName.empty()) return;
     std::vector<std::string> words;
-    if (!splitWords(toLower(trim(text.substr(colon + 1))), words) || words.empty()) return;
+    splitWords(toLower(trim(text.substr(colon + 1))), words);
+    if (words.empty()) return;
     const std::string& word = words[0];
     TagAction action;
     if (word.starts_with("seta")) {
-        if (words.size() < 3) return;
+        if (words.size() < 3 || !isAttributeName(words[1])) return;
         action = {TagAction::kSetAttribute, words[1], words[2]};
     } else if (word.starts_with("dela")) {
         if (words.size() < 2) return;

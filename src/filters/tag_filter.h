@@ -3,10 +3,14 @@
 // "name: action", to HTML pages. Action texts are read case-insensitively and kept in
 // lower case, ordered by tag name and, for one name, in the order they were added.
 //
-// Of the actions, strip is carried out: every start, end and self-closing tag of its name
-// is removed, and what the tags enclose stays. The other action texts ("delete",
-// "setattr \"attribute\" \"value\"", "delattr \"attribute\"") are read, kept and written
-// back, so that no setting is lost, but do not change pages yet.
+// The actions: strip removes every start, end and self-closing tag of its name and keeps
+// what the tags enclose; delete removes an element whole, from a start tag of its name up
+// to and including the next end tag of that name (nesting is not counted); setattr
+// "attribute" "value" sets an attribute on every start tag of the name; delattr
+// "attribute" removes one. A value set on a tag is written by the tag itself, which
+// quotes it so that it stays one value whatever it holds; an attribute name that the
+// page could not carry as a name (a blank, "=", ">", a quote ...) makes no action, so a
+// setting can never add markup of its own to a page.
 //
 // Owned and edited by the FilterManager like every filter; the per-request stage copies
 // the actions and runs on the handler's thread only.
@@ -46,7 +50,8 @@ public:
     // Adds the action that the text describes; a text that describes none adds nothing.
     void addAction(std::string_view text);
     const Actions& actions() const { return actions_; }
-    // The text form of the action under the tag name.
+    // The text form of the action under the tag name, which reads back as the same
+    // action.
     static std::string actionText(const std::string& tagName, const TagAction& action);
 
 private:

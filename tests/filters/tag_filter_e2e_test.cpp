@@ -1,7 +1,8 @@
 // HTML pages through the built program with a Tag Filter that strips "b" tags under
 // /tagged/: curl as the client, a recording origin on 127.0.0.1 that answers compressed,
 // chunked and plain. A rewritten page reaches the client decoded and re-framed; what no
-// stage wants passes byte for byte.
+// stage wants passes byte for byte. Then every kind of tag action on one page, with the
+// records they leave.
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,59 @@ TEST_F(TagFilterProgram, RewrittenPagesGoOutDecodedAndReframedAndTheRestPassesBy
     EXPECT_NE(log.find("filter          = Unbold"), std::string::npos) << log;
     EXPECT_NE(log.find("deleted         = <b>"), std::string::npos) << log;
     EXPECT_NE(log.find("deleted         = </b>"), std::string::npos) << log;
+}
+
+// Every kind of action, and two of one name, applied to one page.
+const std::string kActionFilters =
+    "type = Tag Filter\r\nname = Tidy\r\nenabled = true\r\nlogging = true\r\n"
+    "include = */actions/*\r\ntag = table: delete\r\ntag = a: setattr target _blank\r\n"
+    "tag = font: delattr color\r\ntag = iframe: delete\r\n"
+    "tag_list = span: strip\r\ntag = span: setattr title 'Say \"hi\"'\r\n\r\n";
+const std::string kActionPage =
+    "<p><a href=\"/x\">x</a><A TARGET=_top>y</A></p>"
+    "<table><tr><td><table><tr><td>in</td></tr></table>rest</td></tr></table>"
+    "<font color=red size=2>red</font><iframe src=\"ad.html\"/>"
+    "<span id=s>kept</span><b title='x\">y'>b</b>";
+const std::string kActionRewritten =
+    "<p><a href=\"/x\" target=\"_blank\">x</a><A TARGET=\"_blank\">y</A></p>"
+    "rest</td></tr></table>"
+    "<font size=2>red</font>"
+    "kept<b title='x\">y'>b</b>";
+
+bool respondWithActionPage(LoopbackConnection& connection, const ReceivedRequest&, int) {
+    return connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(kActionPage.size()) + "\r\n\r\n" + kActionPage);
+}
+
+TEST(TagActionsProgram, EveryActionChangesThePageAndIsRecorded) {
+    test::RecordingOrigin origin(respondWithActionPage);
+    test::ProxyProgram program;
+    program.directory().write("filters.cfg", kActionFilters);
+    ASSERT_TRUE(program.start("crunch_log = true\r\n"));
+    for (const char* path : {"/actions/page", "/elsewhere/page"}) {
+        SCOPED_TRACE(path);
+        CurlRun run = fetchThroughProxy(program.proxyUrl(), {origin.url(path)});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        ASSERT_EQ(run.responses.size(), 1u);
+        EXPECT_EQ(run.responses[0].body,
+                  std::string(path).starts_with("/actions/") ? kActionRewritten : kActionPage);
+    }
+    program.stop();
+    std::string log = program.directory().read("logs/crunch.log");
+    for (const char* text : {
+             "filter          = Tidy\r\n",
+             "changed         = <a href=\"/x\">\r\nto              = <a href=\"/x\" "
+             "target=\"_blank\">\r\n",
+             "deleting        = <table>\r\n",
+             "delete end      = </table>\r\n",
+             "changed         = <font color=red size=2>\r\nto              = <font size=2>\r\n",
+             "deleted         = <iframe src=\"ad.html\"/>\r\n",
+             "deleted         = <span id=s>\r\n",
+             "changed         = <span id=s>\r\nto              = <span id=s title='say "
+             "\"hi\"'>\r\n",
+         }) {
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    }
 }
 
 }  // namespace
