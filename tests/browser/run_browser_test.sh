@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs admin_browser_test.js inside a new network namespace whose only interface is the
+# Runs a browser test script (admin_browser_test.js unless a fourth argument names
+# another in this folder) inside a new network namespace whose only interface is the
 # loopback, so that neither the proxy nor the browser can reach anything but this
 # machine's own loopback addresses. Arguments: the proxy program, the HTTP root, the
 # folder for the screenshots. Exits 77 (skipped) when something it needs is missing.
 set -euo pipefail
-program=$1 root=$2 shots=$3
+program=$1 root=$2 shots=$3 script=${4:-admin_browser_test.js}
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -30,4 +31,4 @@ fi
 
 mkdir -p "$shots"
 exec "${namespace[@]}" sh -c 'ip link set lo up && exec node "$@"' node \
-  "$here/admin_browser_test.js" "$program" "$root" "$shots" "$chromium" "$sandbox"
+  "$here/$script" "$program" "$root" "$shots" "$chromium" "$sandbox"
