@@ -9,16 +9,10 @@
 
 namespace zelk {
 
-namespace {
-
-// A kept connection is fit for another request while nothing has come from its server:
-// bytes or an end at this point are an answer nobody asked for or the server's goodbye.
-bool looksUnused(InspectedServer& server) {
+bool fitForAnotherRequest(InspectedServer& server) {
     return server.tls && server.tls->error() == 0 && !server.tls->hasBuffered() &&
            !server.socket->isReadable();
 }
-
-}  // namespace
 
 std::string InspectedServerPool::keyOf(const Endpoint& origin) {
     return toLower(origin.host) + ":" + std::to_string(origin.port);
@@ -36,7 +30,7 @@ std::unique_ptr<InspectedServer> InspectedServerPool::take(const Endpoint& origi
              it = idle_.find(key)) {
             std::unique_ptr<InspectedServer> server = std::move(it->second.server);
             idle_.erase(it);
-            if (looksUnused(*server)) {
+            if (fitForAnotherRequest(*server)) {
                 found = std::move(server);
                 break;
             }
@@ -48,7 +42,7 @@ std::unique_ptr<InspectedServer> InspectedServerPool::take(const Endpoint& origi
 }
 
 void InspectedServerPool::put(const Endpoint& origin, std::unique_ptr<InspectedServer> server) {
-    if (!server || !looksUnused(*server)) return;
+    if (!server || !fitForAnotherRequest(*server)) return;
     std::lock_guard<std::mutex> guard(lock_);
     expire(Clock::now());
     while (idle_.size() >= kMaxIdle) {

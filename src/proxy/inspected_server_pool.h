@@ -61,6 +61,11 @@ struct InspectedServer {
     std::unique_ptr<tls::TlsStream> tls;
 };
 
+// Whether the connection can carry another request: its TLS has not failed and nothing
+// has come from its server since the last answer (bytes or an end at this point are an
+// answer nobody asked for, or the server's goodbye).
+bool fitForAnotherRequest(InspectedServer& server);
+
 class InspectedServerPool {
 public:
     static constexpr std::size_t kMaxIdle = 100;

@@ -261,7 +261,7 @@ bool RequestHandler::completeInspectedRequest() {
 
 bool RequestHandler::connectInspected(bool reuse) {
     Inspection& inspection = *inspection_;
-    if (reuse && inspection.server && inspection.server->tls->error() == 0 && server_.keep()) {
+    if (reuse && inspection.server && server_.keep() && fitForAnotherRequest(*inspection.server)) {
         inspection.serverReused = true;
         return true;
     }
@@ -420,8 +420,8 @@ void RequestHandler::endInspection() {
     // A connection whose last exchange ended cleanly, that its server keeps and that has
     // nothing unread on it waits for the next tunnel to the same server.
     const bool reusable = inspection_->settled && server_.keep() && !stopRequested() &&
-                          inspection_->server && inspection_->server->tls->error() == 0 &&
-                          !serverReader_->hasReadAhead();
+                          inspection_->server && !serverReader_->hasReadAhead() &&
+                          fitForAnotherRequest(*inspection_->server);
     // The body reader reads from the server reader, which reads from the TLS stream.
     responseBody_.reset();
     serverReader_ = std::make_unique<BufferedStream>(server_);

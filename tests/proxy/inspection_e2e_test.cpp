@@ -131,15 +131,19 @@ private:
                 if (n <= 0) return;
                 pending.append(buffer, static_cast<std::size_t>(n));
             }
+            const std::string line = pending.substr(0, pending.find("\r\n"));
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                lines_ += pending.substr(0, pending.find("\r\n")) + "\n";
+                lines_ += line + "\n";
             }
             pending.erase(0, end + 4);
             const std::string body = "<p>secret page</p>";
             std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body;
             if (!stream->writeAll(answer.data(), static_cast<int>(answer.size()))) return;
+            // A page under /once/ is the connection's last, although its answer let the
+            // connection stay: as a server's idle limit ends a kept connection.
+            if (line.find(" /once/") != std::string::npos) return stream->close();
         }
     }
 
@@ -414,6 +418,20 @@ TEST_F(InspectionE2e, RequestsOfOneClientConnectionShareTheServersConnection) {
     EXPECT_EQ(run.responses.back().body, "<p>secret page</p>");
     EXPECT_EQ(origin_.requestLines(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
     EXPECT_EQ(origin_.connections(), 1);
+}
+
+TEST_F(InspectionE2e, ARequestForAKeptConnectionTheServerHasEndedGoesOutOnANewOne) {
+    ASSERT_TRUE(start("https_inspection = true\r\nhttps_trust_file = origin-ca.pem\r\n"));
+    CurlOptions options;
+    options.extraArguments = {"--cacert", program_.directory().path(proxyCa())};
+    CurlRun run = fetchThroughProxy(program_.proxyUrl(),
+                                    {origin_.url("/once/1"), origin_.url("/once/2")}, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.responses.size(), 2u);
+    EXPECT_EQ(run.responses[0].body, "<p>secret page</p>");
+    EXPECT_EQ(run.responses[1].body, "<p>secret page</p>");
+    EXPECT_EQ(origin_.requestLines(), "GET /once/1 HTTP/1.1\nGET /once/2 HTTP/1.1\n");
+    EXPECT_EQ(origin_.connections(), 2);
 }
 
 TEST_F(InspectionE2e, KeptServerConnectionsServeLaterClientsOfTheSameHostOnly) {
