@@ -527,7 +527,8 @@ void RequestHandler::readResponse() {
         log(LogLevel::Info, "Response: " + context_.response.startLine());
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
-    serverKeepAlive_ = context_.response.isKeepAlive();
+    // After a switch the connection speaks another protocol, whatever the filters do next.
+    serverKeepAlive_ = context_.response.isKeepAlive() && context_.response.status() != 101;
     server_.setKeep(serverKeepAlive_);
     setState(kFilteringResponse);
 }
