@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,7 @@ public:
     }
     int port() const { return server_->endpoint().port; }
     int connections() const { return server_->acceptedCount(); }
+    bool waitForFinished(int count) const { return server_->waitForFinished(count); }
     std::string requestLines() {
         std::lock_guard<std::mutex> guard(lock_);
         return lines_;
@@ -462,6 +464,39 @@ TEST_F(InspectionE2e, KeptServerConnectionsServeLaterClientsOfTheSameHostOnly) {
         EXPECT_EQ(origin_.connections(), 2 + attempt);
     }
     EXPECT_EQ(origin_.requestLines(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
+}
+
+TEST_F(InspectionE2e, NewSettingsForCheckingServersStartWithoutKeptConnections) {
+    ASSERT_TRUE(start("https_inspection = true\r\nhttps_trust_file = origin-ca.pem\r\n"));
+    const std::string origin = "localhost:" + std::to_string(origin_.port());
+    CurlRun first = fetch("/one", proxyCa());
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    ASSERT_TRUE(program_.waitForLog("Keeping the TLS connection to " + origin));
+
+    // Another trust file: a connection checked the old way serves nobody any more.
+    program_.directory().write("company-ca.pem", origin_.authorityPem());
+    auto before = std::filesystem::last_write_time(program_.configPath());
+    program_.writeConfig(
+        "tunnel_ports = *\r\nhttps_inspection = true\r\n"
+        "https_trust_file = company-ca.pem\r\n");
+    // Modification times have one-second resolution: make the edit visible at once.
+    std::filesystem::last_write_time(program_.configPath(), before + std::chrono::seconds(2));
+    auto periods = [&] {
+        std::string text = program_.logText();
+        int count = 0;
+        for (std::size_t at = text.find("Listening for requests on:"); at != std::string::npos;
+             at = text.find("Listening for requests on:", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return periods() == 2; }, 15000)) << program_.logText();
+    EXPECT_TRUE(origin_.waitForFinished(1));
+
+    CurlRun second = fetch("/two", proxyCa());
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(origin_.requestLines(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
+    EXPECT_EQ(origin_.connections(), 2);
 }
 
 TEST_F(InspectionE2e, AWebSocketIsRelayedBothWaysAfterTheSwitch) {
