@@ -178,12 +178,16 @@ def handshake_ms(setup, name):
 
 def main():
     setup = Setup(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    # "origin-closes": the origin ends each connection after one answer.
+    origin_closes = len(sys.argv) > 5 and sys.argv[5] == "origin-closes"
     ways = ("direct", "blind", "inspected")
     measures = (
         ("keep-alive requests/s (1 KB, one connection)", keep_alive_rate),
         ("new connections/s (handshake + one request)", new_connection_rate),
         ("50 MB download (MB/s)", download_rate),
     )
+    if origin_closes:
+        measures = measures[1:]
     for title, measure in measures:
         best = {way: 0.0 for way in ways}
         for _ in range(RUNS):

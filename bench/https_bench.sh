@@ -5,6 +5,9 @@
 # localhost and 127.0.0.1; "localhost" is on the proxy's never-list, so the same run
 # measures a blind tunnel (CONNECT localhost) and an inspected one (CONNECT 127.0.0.1)
 # against direct TLS. Loopback only; bounded by the client's time-outs and 600 s overall.
+# With BENCH_ORIGIN_CLOSES=1 the origin closes every connection after its answer, so
+# that no TLS connection to it is kept and every inspected request costs a handshake
+# with the origin too (the keep-alive requests are then left out).
 #   bench/https_bench.sh [build directory, default build/default]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +54,9 @@ head -c $((50 * 1024 * 1024)) /dev/zero > "$work/www/large"
 chmod -R a+rX "$work"
 
 origin_port=$(free_port)
+keepalive=75s
+mode=
+if [ "${BENCH_ORIGIN_CLOSES:-0}" = 1 ]; then keepalive=0; mode=origin-closes; fi
 cat > "$work/nginx.conf" <<CFG
 worker_processes 2;
 pid $work/nginx.pid;
@@ -59,6 +65,7 @@ events { worker_connections 256; }
 http {
     access_log off;
     keepalive_requests 100000;
+    keepalive_timeout $keepalive;
     server {
         listen 127.0.0.1:$origin_port ssl;
         ssl_certificate $work/origin.pem;
@@ -91,5 +98,5 @@ wait_for "$origin_port"
 wait_for "$port"
 echo "load average before: $(cat /proc/loadavg)"
 timeout 600 python3 "$here/https_bench.py" "$port" "$origin_port" "$work/origin-ca.pem" \
-    "$work/data/zelk-ca.pem"
+    "$work/data/zelk-ca.pem" $mode
 echo "load average after:  $(cat /proc/loadavg)"
