@@ -491,6 +491,8 @@ TEST_F(InspectionE2e, NewSettingsForCheckingServersStartWithoutKeptConnections) 
         return count;
     };
     ASSERT_TRUE(test::waitFor([&] { return periods() == 2; }, 15000)) << program_.logText();
+    // The settings are logged before the new period binds its socket.
+    ASSERT_TRUE(program_.waitUntilListening());
     EXPECT_TRUE(origin_.waitForFinished(1));
 
     CurlRun second = fetch("/two", proxyCa());
