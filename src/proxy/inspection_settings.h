@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/url.h"
+#include "proxy/inspected_server_pool.h"
 #include "tls/tls_stream.h"
 
 namespace zelk {
@@ -20,6 +21,8 @@ struct InspectionSettings {
     // Whether a tunnel to the url (scheme "https", the CONNECT host and port) is relayed
     // untouched; none is when unset.
     std::function<bool(const Url&)> bypassed;
+    // The TLS connections to servers kept under these settings.
+    std::shared_ptr<InspectedServerPool> servers = std::make_shared<InspectedServerPool>();
 };
 
 }  // namespace zelk

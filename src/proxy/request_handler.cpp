@@ -6,6 +6,7 @@
 #include "http/message_body.h"
 #include "net/ip_address.h"
 #include "platform/socket.h"
+#include "proxy/protocol_upgrade.h"
 #include "proxy/proxy_settings.h"
 #include "runtime/http_log.h"
 #include "runtime/log.h"
@@ -118,6 +119,7 @@ const char* RequestHandler::stateName(int state) {
 void RequestHandler::setState(int state) {
     state_ = state;
     stateName_ = stateName(state);
+    if (inspection_) noteInspectedState(state);
 }
 
 void RequestHandler::stop() {
@@ -458,11 +460,13 @@ void RequestHandler::pumpRequestBody() {
 bool RequestHandler::sendRequest() {
     HttpRequest& request = context_.request;
     request.setVersion(1, 1);
+    const std::string upgrade = upgradeToForward(request, inspection_ != nullptr);
     removeConnectionOptions(request);
     request.remove("Proxy-Connection");
     request.remove("Proxy-Authorization");
     request.remove("Connection");
     request.remove("Keep-Alive");
+    if (!upgrade.empty()) offerUpgrade(request, upgrade);
     if (compressionRetry_) {
         request.set("Accept-Encoding", "gzip, deflate");
     } else {
@@ -523,7 +527,8 @@ void RequestHandler::readResponse() {
         log(LogLevel::Info, "Response: " + context_.response.startLine());
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
-    serverKeepAlive_ = context_.response.isKeepAlive();
+    // After a switch the connection speaks another protocol, whatever the filters do next.
+    serverKeepAlive_ = context_.response.isKeepAlive() && context_.response.status() != 101;
     server_.setKeep(serverKeepAlive_);
     setState(kFilteringResponse);
 }
@@ -535,8 +540,8 @@ void RequestHandler::serverGaveNoAnswer() {
         return answerServerFault(504, "Gateway Timeout", "The server did not answer in time.");
     }
     const std::string& method = context_.request.method();
-    if (server_.reused() && !context_.resentOnNewConnection && !requestHasBody() &&
-        (method == "GET" || method == "HEAD")) {
+    if ((server_.reused() || inspectedServerReused()) && !context_.resentOnNewConnection &&
+        !requestHasBody() && (method == "GET" || method == "HEAD")) {
         // A server may close a connection it kept just as the next request reaches it;
         // a request that may be sent twice goes out once more.
         context_.resentOnNewConnection = true;
@@ -578,6 +583,7 @@ void RequestHandler::filterResponse() {
 
 void RequestHandler::pumpResponseBody() {
     int status = context_.response.status();
+    if (status == 101) return switchProtocols();
     if (!compressionRetry_ && status >= 500 && status <= 599) {
         compressionRetry_ = true;
         if (retryWithCompression()) return;

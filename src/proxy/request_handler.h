@@ -22,6 +22,7 @@
 #include "http/url.h"
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "proxy/inspected_server_pool.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_context.h"
 #include "proxy/request_filters.h"
@@ -219,8 +220,34 @@ private:
     bool connectInspected(bool reuse);
     // Inside an inspected tunnel: the request's URL is https and names the tunnel's host.
     bool completeInspectedRequest();
-    // Sends the TLS close to the client and points the streams at the sockets again.
+    // Sends the TLS close to the client and points the streams at the sockets again; keeps
+    // the server's TLS connection for another tunnel when it is fit for one.
     void endInspection();
+    // Whether the client, after its tunnel opened, starts TLS; waits for its first bytes
+    // (early) unless other becomes readable first.
+    bool clientStartsTls(Socket& other, std::string& early);
+    // An inspected tunnel over a kept TLS connection to the target, without connecting
+    // anew; false (nothing sent) when none is kept.
+    bool inspectOverKeptServer(std::shared_ptr<const InspectionSettings> settings);
+    // The TLS handshake with the client, then reading requests from it; unused is the
+    // CONNECT's own server socket, kept a kept TLS connection (one of them or neither).
+    void beginInspection(std::shared_ptr<const InspectionSettings> settings,
+                         std::unique_ptr<ConnectedSocket> unused,
+                         std::unique_ptr<InspectedServer> kept, std::string& early);
+    // TLS over the new socket of fresh to the tunnel's server, which becomes the current
+    // server connection; false, with the client answered, when a check fails.
+    bool connectServerTls(std::unique_ptr<InspectedServer> fresh);
+    // Points the server streams at the current inspected server connection.
+    void useInspectedServer();
+    bool inspectedServerReused() const;
+    // Follows the handler's states to know when an exchange with the server is under way.
+    void noteInspectedState(int state);
+    // After a 101: the response head goes to the client unless the switch was not asked
+    // for, then the connection is relayed both ways (request_handler_upgrade.cpp).
+    void switchProtocols();
+    // The relay of an inspected tunnel after its switch: client TLS to server TLS until a
+    // side ends, the tunnel idle limit passes or the handler stops.
+    void relayUpgradedInspection();
 
     std::shared_ptr<const RequestServices> services_;
     ProxySettings& settings_;  // the services' settings

@@ -7,15 +7,19 @@
 // whose certificate must pass the checks; a failed check is answered with a page of the
 // proxy's and never passed over.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "net/tunnel.h"
 #include "platform/socket.h"
+#include "proxy/inspected_server_pool.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_handler.h"
 #include "runtime/log.h"
+#include "runtime/stopwatch.h"
 #include "runtime/text.h"
 #include "tls/tls_stream.h"
 #include "upstream/tunnel_opener.h"
@@ -46,31 +50,6 @@ public:
 private:
     std::string prefix_;
     std::size_t offset_ = 0;
-    Stream& inner_;
-};
-
-// The encrypted bytes between the proxy and the server, for the traffic accounting.
-class CountingStream final : public Stream {
-public:
-    explicit CountingStream(Stream& inner) : inner_(inner) {}
-    int read(char* buffer, int count) override {
-        int n = inner_.read(buffer, count);
-        if (n > 0) download += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int write(const char* data, int count) override {
-        int n = inner_.write(data, count);
-        if (n > 0) upload += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    bool flush() override { return inner_.flush(); }
-    int error() override { return inner_.error(); }
-    std::string errorText(int code) override { return inner_.errorText(code); }
-
-    std::uint64_t download = 0;
-    std::uint64_t upload = 0;
-
-private:
     Stream& inner_;
 };
 
@@ -109,22 +88,25 @@ struct RequestHandler::Inspection {
     Endpoint origin;
     std::unique_ptr<PrefixedStream> clientTransport;
     std::unique_ptr<tls::TlsStream> client;
-    // The socket the CONNECT opened serves the first request; later ones, when the server
-    // does not keep its connection, open their own the same way.
-    std::unique_ptr<ConnectedSocket> serverSocket;
-    bool serverSocketUnused = true;
-    std::unique_ptr<CountingStream> serverTransport;
+    // The socket the CONNECT opened, until the first request needs a server; later ones
+    // take a kept connection or open their own the way the CONNECT went.
+    std::unique_ptr<ConnectedSocket> unusedSocket;
+    std::unique_ptr<InspectedServer> server;
+    // Whether the current server connection served a request before (kept or pooled).
+    bool serverReused = false;
+    // Whether no exchange with the server is under way: the last one ended with the
+    // response passed on whole (or none began).
+    bool settled = true;
     std::uint64_t download = 0;  // of the server connections before the current one
     std::uint64_t upload = 0;
-    std::unique_ptr<tls::TlsStream> server;
 
-    void dropServer() {
-        server.reset();
-        if (serverTransport) {
-            download += serverTransport->download;
-            upload += serverTransport->upload;
-            serverTransport.reset();
+    // Counts the current connection's bytes and hands it over.
+    std::unique_ptr<InspectedServer> takeServer() {
+        if (server) {
+            download += std::exchange(server->transport->download, 0);
+            upload += std::exchange(server->transport->upload, 0);
         }
+        return std::move(server);
     }
 };
 
@@ -142,11 +124,11 @@ std::shared_ptr<const InspectionSettings> RequestHandler::inspectionFor() const 
     return inspection;
 }
 
-bool RequestHandler::startInspection(std::shared_ptr<const InspectionSettings> settings,
-                                     std::unique_ptr<ConnectedSocket>& server, std::string& early) {
-    // The client's first bytes decide; a server that speaks first ends the wait.
+bool RequestHandler::clientStartsTls(Socket& other, std::string& early) {
+    // The client's first bytes decide; the other side (the server) speaking first ends the
+    // wait.
     while (early.size() < 2) {
-        int ready = Socket::waitEitherReadable(*client_, *server,
+        int ready = Socket::waitEitherReadable(*client_, other,
                                                timeoutMillis(settings_.clientTimeout.load()));
         if (ready <= 0 || (ready & platform::kFirstReady) == 0 || stopRequested()) break;
         char buffer[2048];
@@ -154,8 +136,68 @@ bool RequestHandler::startInspection(std::shared_ptr<const InspectionSettings> s
         if (n <= 0) break;
         early.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!tls::startsTlsHandshake(early.data(), static_cast<int>(early.size()))) return false;
+    return tls::startsTlsHandshake(early.data(), static_cast<int>(early.size()));
+}
 
+bool RequestHandler::startInspection(std::shared_ptr<const InspectionSettings> settings,
+                                     std::unique_ptr<ConnectedSocket>& server, std::string& early) {
+    if (!clientStartsTls(*server, early)) return false;
+    int serverTimeout = timeoutMillis(settings_.serverTimeout.load());
+    server->setReceiveTimeout(serverTimeout);
+    server->setSendTimeout(serverTimeout);
+    beginInspection(std::move(settings), std::move(server), nullptr, early);
+    return true;
+}
+
+bool RequestHandler::inspectOverKeptServer(std::shared_ptr<const InspectionSettings> settings) {
+    std::unique_ptr<InspectedServer> kept = settings->servers->take(context_.target);
+    if (!kept) return false;
+    log(LogLevel::Info, "Tunnelling to " + context_.target.toString() +
+                            " over a kept TLS connection, user: " + context_.user);
+    if (!sendConnectEstablished()) {
+        settings->servers->put(context_.target, std::move(kept));
+        setState(kDone);
+        return true;
+    }
+    std::string early = clientReader_.takeReadAhead();
+    client_->setReceiveTimeout(-1);
+    // Nothing is waited for from the kept connection, which must stay quiet.
+    if (clientStartsTls(*client_, early)) {
+        beginInspection(std::move(settings), nullptr, std::move(kept), early);
+        return true;
+    }
+    // Not TLS after all: the kept connection waits for another tunnel, and this one goes
+    // where the CONNECT asked, as a tunnel does.
+    settings->servers->put(context_.target, std::move(kept));
+    auto owned = std::make_unique<ConnectedSocket>();
+    setTunnelSocket(owned.get());
+    TunnelOpening opening;
+    if (!stopRequested()) {
+        opening = openTunnel(*owned, context_.target, services_->chooser, settings_, stop_);
+    }
+    TunnelResult result;
+    if (opening.outcome == TunnelOpening::Outcome::kOpen &&
+        (opening.early.empty() ||
+         client_->writeAll(opening.early.data(), static_cast<int>(opening.early.size())))) {
+        result = relayTunnel(*client_, *owned, early,
+                             tunnelIdleLimitMs(settings_.tunnelTimeout.load()), stop_);
+        result.download += opening.early.size();
+    } else {
+        log(LogLevel::Error, "Cannot connect to " + context_.target.toString());
+    }
+    setTunnelSocket(nullptr);
+    owned->close();
+    services_->traffic.recordTransfer(context_.target.host, context_.user,
+                                      static_cast<double>(result.download),
+                                      static_cast<double>(result.upload));
+    log(LogLevel::Debug, tunnelClosedMessage(context_.target.toString(), context_.user, result));
+    setState(kDone);
+    return true;
+}
+
+void RequestHandler::beginInspection(std::shared_ptr<const InspectionSettings> settings,
+                                     std::unique_ptr<ConnectedSocket> unused,
+                                     std::unique_ptr<InspectedServer> kept, std::string& early) {
     auto inspection = std::unique_ptr<Inspection, InspectionDeleter>(new Inspection);
     inspection->settings = std::move(settings);
     inspection->origin = context_.target;
@@ -170,24 +212,30 @@ bool RequestHandler::startInspection(std::shared_ptr<const InspectionSettings> s
     if (!inspection->client) {
         log(LogLevel::Error, "TLS handshake with the client for " + context_.target.toString() +
                                  " failed: " + error);
+        // The kept connection has not been used and may serve another tunnel.
+        if (kept) inspection->settings->servers->put(context_.target, std::move(kept));
         setTunnelSocket(nullptr);
         setState(kDone);
-        return true;
+        return;
     }
     log(LogLevel::Info,
         "Inspecting the tunnel to " + context_.target.toString() + ", user: " + context_.user);
-    int serverTimeout = timeoutMillis(settings_.serverTimeout.load());
-    server->setReceiveTimeout(serverTimeout);
-    server->setSendTimeout(serverTimeout);
-    inspection->serverSocket = std::move(server);
+    inspection->unusedSocket = std::move(unused);
+    if (kept) {
+        setTunnelSocket(kept->socket.get());
+        inspection->server = std::move(kept);
+        inspection->serverReused = true;
+    }
     clientSource_.switchTo(*inspection->client);
     clientSink_.switchTo(*inspection->client);
     inspection_ = std::move(inspection);
     clientKeepAlive_ = true;
     serverKeepAlive_ = true;
-    server_.setKeep(false);
+    // A kept connection is fit for a request as a pooled one is; a new one is kept only
+    // once a response says so.
+    server_.setKeep(inspection_->server != nullptr);
+    if (inspection_->server) useInspectedServer();
     setState(kReadingRequest);
-    return true;
 }
 
 bool RequestHandler::completeInspectedRequest() {
@@ -213,33 +261,60 @@ bool RequestHandler::completeInspectedRequest() {
 
 bool RequestHandler::connectInspected(bool reuse) {
     Inspection& inspection = *inspection_;
-    if (reuse && inspection.server && inspection.server->error() == 0 && server_.keep()) {
+    if (reuse && inspection.server && server_.keep() && fitForAnotherRequest(*inspection.server)) {
+        inspection.serverReused = true;
         return true;
     }
-    inspection.dropServer();
-    if (!inspection.serverSocketUnused) {
-        // The server ended the last connection; a new one goes the way the CONNECT went.
-        auto socket = std::make_unique<ConnectedSocket>();
-        setTunnelSocket(socket.get());
-        inspection.serverSocket->close();
-        inspection.serverSocket = std::move(socket);
-        TunnelOpening opening = openTunnel(*inspection.serverSocket, inspection.origin,
-                                           services_->chooser, settings_, stop_);
+    // Not kept, or failed: of no use to anyone.
+    setTunnelSocket(nullptr);
+    inspection.takeServer().reset();
+    if (inspection.unusedSocket) {
+        auto fresh = std::make_unique<InspectedServer>();
+        fresh->socket = std::move(inspection.unusedSocket);
+        if (!connectServerTls(std::move(fresh))) return false;
+    } else if (std::unique_ptr<InspectedServer> kept =
+                   reuse ? inspection.settings->servers->take(inspection.origin) : nullptr) {
+        log(LogLevel::Debug, "Reusing a kept TLS connection to " + inspection.origin.toString());
+        setTunnelSocket(kept->socket.get());
+        inspection.server = std::move(kept);
+        inspection.serverReused = true;
+        server_.setKeep(true);
+    } else {
+        // A new connection goes the way the CONNECT went.
+        auto fresh = std::make_unique<InspectedServer>();
+        fresh->socket = std::make_unique<ConnectedSocket>();
+        setTunnelSocket(fresh->socket.get());
+        TunnelOpening opening =
+            openTunnel(*fresh->socket, inspection.origin, services_->chooser, settings_, stop_);
         if (opening.outcome != TunnelOpening::Outcome::kOpen || !opening.early.empty()) {
+            setTunnelSocket(nullptr);
             log(LogLevel::Error, "Cannot connect to " + inspection.origin.toString());
             return false;
         }
         int serverTimeout = timeoutMillis(settings_.serverTimeout.load());
-        inspection.serverSocket->setReceiveTimeout(serverTimeout);
-        inspection.serverSocket->setSendTimeout(serverTimeout);
+        fresh->socket->setReceiveTimeout(serverTimeout);
+        fresh->socket->setSendTimeout(serverTimeout);
+        if (!connectServerTls(std::move(fresh))) return false;
     }
-    inspection.serverSocketUnused = false;
+    useInspectedServer();
+    return true;
+}
+
+bool RequestHandler::connectServerTls(std::unique_ptr<InspectedServer> fresh) {
+    Inspection& inspection = *inspection_;
+    setTunnelSocket(fresh->socket.get());
     std::string error;
-    inspection.serverTransport = std::make_unique<CountingStream>(*inspection.serverSocket);
-    inspection.server =
-        tls::TlsStream::connect(*inspection.serverTransport, *inspection.settings->toServers,
-                                inspection.origin.host, error);
-    if (!inspection.server) {
+    fresh->transport = std::make_unique<CountingStream>(*fresh->socket);
+    fresh->tls = tls::TlsStream::connect(*fresh->transport, *inspection.settings->toServers,
+                                         inspection.origin.host, error);
+    // What the failed handshake exchanged counts too.
+    inspection.download += fresh->transport->download;
+    inspection.upload += fresh->transport->upload;
+    fresh->transport->download = 0;
+    fresh->transport->upload = 0;
+    if (!fresh->tls) {
+        setTunnelSocket(nullptr);
+        fresh.reset();
         log(LogLevel::Error, "TLS to " + inspection.origin.toString() + " refused: " + error);
         drainRequestBody();
         clientKeepAlive_ = false;
@@ -248,17 +323,105 @@ bool RequestHandler::connectInspected(bool reuse) {
                                     " could not be made. " + error + "."));
         return false;
     }
+    inspection.server = std::move(fresh);
+    inspection.serverReused = false;
     server_.setKeep(false);
-    serverSink_.switchTo(*inspection.server);
+    return true;
+}
+
+void RequestHandler::useInspectedServer() {
+    serverSink_.switchTo(*inspection_->server->tls);
     responseBody_.reset();
     serverReader_ = std::make_unique<BufferedStream>(serverSink_);
-    return true;
+}
+
+void RequestHandler::relayUpgradedInspection() {
+    Inspection& inspection = *inspection_;
+    InspectedServer& server = *inspection.server;
+    tls::TlsStream& client = *inspection.client;
+    const std::string target = inspection.origin.toString();
+    log(LogLevel::Info,
+        "Relaying the upgraded connection to " + target + ", user: " + context_.user);
+    // Whatever came behind the two heads belongs to the new protocol and goes first.
+    std::string toServer = clientReader_.takeReadAhead();
+    std::string toClient = serverReader_->takeReadAhead();
+    TunnelResult result;
+    bool open = server.tls->writeAll(toServer.data(), static_cast<int>(toServer.size())) &&
+                client.writeAll(toClient.data(), static_cast<int>(toClient.size()));
+    result.upload += toServer.size();
+    result.download += toClient.size();
+    const std::uint64_t idleLimit = tunnelIdleLimitMs(settings_.tunnelTimeout.load());
+    Stopwatch total;
+    Stopwatch idle;
+    result.end = TunnelEnd::kClosed;
+    // One block from a side with something to read to the other; false at the end.
+    auto relay = [&](tls::TlsStream& from, tls::TlsStream& to, std::uint64_t& counter) {
+        char block[16384];
+        int got = from.readSome(block, sizeof block);
+        if (got < 0) return true;  // a record without data
+        if (got == 0 || !to.writeAll(block, got)) return false;
+        counter += static_cast<std::uint64_t>(got);
+        idle.restart();
+        return true;
+    };
+    while (open) {
+        if (stopRequested()) {
+            result.end = TunnelEnd::kStopped;
+            break;
+        }
+        std::uint64_t quiet = idle.elapsed();
+        if (quiet >= idleLimit) {
+            result.end = TunnelEnd::kIdle;
+            break;
+        }
+        // What TLS took off a socket already is not seen by a wait on it.
+        int ready = (client.hasBuffered() ? platform::kFirstReady : 0) |
+                    (server.tls->hasBuffered() ? platform::kSecondReady : 0);
+        if (ready == 0) {
+            int wait =
+                static_cast<int>(std::min<std::uint64_t>(idleLimit - quiet, kTunnelStopCheckMs));
+            ready = Socket::waitEitherReadable(*client_, *server.socket, wait);
+            if (ready < 0) break;
+            if (ready == 0) continue;
+        }
+        if (ready & platform::kFirstReady) open = relay(client, *server.tls, result.upload);
+        if (open && (ready & platform::kSecondReady)) {
+            open = relay(*server.tls, client, result.download);
+        }
+    }
+    result.milliseconds = total.elapsed();
+    // Either side's end ends both; the connection carried another protocol and is not kept.
+    server.tls->close();
+    server_.setKeep(false);
+    clientKeepAlive_ = false;
+    log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
+    setState(kDone);
+}
+
+bool RequestHandler::inspectedServerReused() const {
+    return inspection_ && inspection_->server && inspection_->serverReused;
+}
+
+void RequestHandler::noteInspectedState(int state) {
+    if (!inspection_) return;
+    // From sending a request until its response has gone whole, the server connection is
+    // in the middle of an exchange; only a return to reading requests ends that.
+    if (state == kReadingRequest) {
+        inspection_->settled = true;
+    } else if (state >= kPumpingRequestBody && state <= kPumpingResponseBody) {
+        inspection_->settled = false;
+    }
 }
 
 void RequestHandler::endInspection() {
     if (!inspection_) return;
     clientWriter_.flush();
     if (inspection_->client) inspection_->client->close();
+    // A connection whose last exchange ended cleanly, that its server keeps and that has
+    // nothing unread on it waits for the next tunnel to the same server.
+    const bool reusable = inspection_->settled && server_.keep() && !stopRequested() &&
+                          inspection_->server && !serverReader_->hasReadAhead() &&
+                          fitForAnotherRequest(*inspection_->server);
     // The body reader reads from the server reader, which reads from the TLS stream.
     responseBody_.reset();
     serverReader_ = std::make_unique<BufferedStream>(server_);
@@ -266,7 +429,12 @@ void RequestHandler::endInspection() {
     clientSink_.switchTo(*client_);
     serverSink_.switchTo(server_);
     setTunnelSocket(nullptr);
-    inspection_->dropServer();
+    std::unique_ptr<InspectedServer> server = inspection_->takeServer();
+    if (reusable) {
+        log(LogLevel::Debug, "Keeping the TLS connection to " + inspection_->origin.toString());
+        inspection_->settings->servers->put(inspection_->origin, std::move(server));
+    }
+    server.reset();
     services_->traffic.recordTransfer(inspection_->origin.host, context_.user,
                                       static_cast<double>(inspection_->download),
                                       static_cast<double>(inspection_->upload));

@@ -39,6 +39,10 @@ void RequestHandler::admitTunnel() {
 
 void RequestHandler::tunnel() {
     clientKeepAlive_ = false;
+    // Off by default; the tunnel is then relayed blind.
+    std::shared_ptr<const InspectionSettings> inspection = inspectionFor();
+    // A kept TLS connection to the target spares the connect and the handshake.
+    if (inspection && !stopRequested() && inspectOverKeptServer(inspection)) return;
     // Not pooled; through the upstream proxy that the mappings choose, or directly. Each
     // connect waits at most the server time-out, as every connect to a server does; once
     // open there are no time-outs, the relay's idle limit bounds the tunnel instead.
@@ -49,8 +53,6 @@ void RequestHandler::tunnel() {
     if (!stopRequested()) {
         opening = openTunnel(server, context_.target, services_->chooser, settings_, stop_);
     }
-    // Off by default; the tunnel is then relayed blind.
-    std::shared_ptr<const InspectionSettings> inspection = inspectionFor();
     if (opening.outcome != TunnelOpening::Outcome::kOpen) {
         setTunnelSocket(nullptr);
         // A proxy that refused the tunnel is a bad gateway; no way at all is a failure here.

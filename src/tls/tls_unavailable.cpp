@@ -69,6 +69,8 @@ std::unique_ptr<TlsStream> TlsStream::connect(Stream&, const ClientContext&, con
 }
 
 int TlsStream::read(char*, int) { return 0; }
+int TlsStream::readSome(char*, int) { return 0; }
+bool TlsStream::hasBuffered() const { return false; }
 int TlsStream::write(const char*, int) { return 0; }
 void TlsStream::close() {}
 std::string TlsStream::errorText(int) { return kUnavailable; }
