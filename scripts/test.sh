@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh python3 clang-format
 # The fuzz tools are optional: without them the fuzz step says so and is skipped.
 scripts/setup_fuzz.sh >/dev/null 2>&1 || echo "test: fuzz tools not installed"
-# So is the browser for the test of the administration pages in a browser, which is
-# skipped without it.
-scripts/setup.sh chromium >/dev/null 2>&1 || echo "test: chromium not installed"
+# So is the browser for the browser tests, which are skipped without it; certutil puts the
+# inspecting proxy's authority into the browser's certificate store.
+scripts/setup.sh chromium libnss3-tools >/dev/null 2>&1 || echo "test: chromium not installed"
 jobs=${ZELK_JOBS:-$(nproc)}
 
 failed=()

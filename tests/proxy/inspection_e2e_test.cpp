@@ -37,7 +37,9 @@ using test::ProxyProgram;
 
 const std::string kFilters =
     "type = Blacklist\r\nname = Cut\r\nenabled = true\r\nlogging = true\r\n"
-    "include = */cut/\r\naction = disconnect\r\n\r\n";
+    "include = */cut/\r\naction = disconnect\r\n\r\n"
+    "type = Tag Filter\r\nname = Plain\r\nenabled = true\r\nlogging = true\r\n"
+    "include = */plain/*\r\ntag = p: strip\r\n\r\n";
 
 // A certificate for localhost that expired yesterday, issued by an authority that is
 // itself valid, whose certificate authorityPem holds.
@@ -339,9 +341,14 @@ TEST_F(InspectionE2e, OnTheFiltersSeeTheHttpsUrlAndTheClientTheProxysCertificate
     CurlRun direct = fetch("/open/other", "origin-ca.pem");
     EXPECT_NE(direct.exitStatus, 0);
 
+    // The page's HTML goes through its stages as over plain HTTP.
+    CurlRun plain = fetch("/plain/page", proxyCa());
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(plain.responses.back().body, "secret page");
+
     CurlRun cut = fetch("/cut/page", proxyCa());
     EXPECT_NE(cut.exitStatus, 0);
-    EXPECT_EQ(origin_.requestLines(), "GET /open/page HTTP/1.1\n");
+    EXPECT_EQ(origin_.requestLines(), "GET /open/page HTTP/1.1\nGET /plain/page HTTP/1.1\n");
     const std::string url = "https://localhost:" + std::to_string(origin_.port()) + "/cut/page";
     EXPECT_TRUE(test::waitFor(
         [&] { return program_.directory().read("logs/crunch.log").find(url) != std::string::npos; },
