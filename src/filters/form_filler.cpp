@@ -39,6 +39,9 @@ protected:
     }
 };
 
+// What the action log shows in place of a password that was filled in.
+constexpr std::string_view kHiddenPassword = "********";
+
 // The attribute's value as the page gives it; a bare attribute (no "=") has the empty value.
 std::string_view attributeValue(const HtmlTag& tag, std::string_view name) {
     const std::string& value = tag.attribute(name);
@@ -113,17 +116,25 @@ private:
             return;
         }
         std::optional<std::string> known;
+        const bool password = !text && equalsNoCase(type, "password");
         if (text) {
             known = valueFor(field);
-        } else if (equalsNoCase(type, "password")) {
+        } else if (password) {
             // A password is filled from a static entry only; it is never learned.
             auto entry = entries_.find(toLower(trim(field)));
             if (entry != entries_.end()) known = entry->second;
         }
         if (!known) return;
         std::string before = tag.toText();
+        // The action log shows that a password was filled in, never the password.
+        std::string logged;
+        if (password) {
+            setValue(tag, "value", kHiddenPassword);
+            logged = tag.toText();
+        }
         setValue(tag, "value", *known);
-        if (tag.toText() != before) logAction("changed", before, "to", tag.toText());
+        std::string after = tag.toText();
+        if (after != before) logAction("changed", before, "to", password ? logged : after);
     }
 
     void checkRadio(HtmlTag& tag, std::string_view field, std::string_view value) {

@@ -23,7 +23,7 @@ using test::ReceivedRequest;
 
 const std::string kFilters =
     "type = Form Filler\r\nname = Forms\r\nenabled = true\r\nlogging = true\r\n"
-    "include = *\r\nauto = true\r\nfield = Email:ann@example.test\r\n\r\n";
+    "include = *\r\nauto = true\r\nfield = Email:ann@example.test\r\nfield = pw:hunter2\r\n\r\n";
 
 const std::string kPage =
     "<html><form action=/check method=get><input name=login><input type=password name=pw>"
@@ -72,9 +72,10 @@ protected:
 };
 
 TEST_F(FormFillerProgram, SubmittedValuesAreFilledInAgainAndKeptInTheOwnersFile) {
-    // The first visit: only the static entry is filled in.
+    // The first visit: only the static entries are filled in.
     const std::string firstVisit =
-        "<html><form action=/check method=get><input name=login><input type=password name=pw>"
+        "<html><form action=/check method=get><input name=login><input type=password name=pw "
+        "value=\"hunter2\">"
         "<input name=email value=\"ann@example.test\"><select name=city><option value=bern "
         "selected>Bern<option value=basel>Basel</select></form>"
         "<form action=/post method=post><input name=note></form></html>";
@@ -100,7 +101,8 @@ TEST_F(FormFillerProgram, SubmittedValuesAreFilledInAgainAndKeptInTheOwnersFile)
 
     const std::string filled =
         "<html><form action=/check method=get><input name=login value=\"ann b\"><input "
-        "type=password name=pw><input name=email value=\"ann@example.test\"><select "
+        "type=password name=pw value=\"hunter2\"><input name=email "
+        "value=\"ann@example.test\"><select "
         "name=city><option value=bern >Bern<option value=basel selected=\"\">Basel</select>"
         "</form><form action=/post method=post><input name=note "
         "value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\"></form></html>";
@@ -130,6 +132,11 @@ TEST_F(FormFillerProgram, SubmittedValuesAreFilledInAgainAndKeptInTheOwnersFile)
                        "name=login value=\"ann b\">\r\n"),
               std::string::npos)
         << log;
+    // A password filled in is logged as such, never as it is.
+    EXPECT_NE(log.find("to              = <input type=password name=pw value=\"********\">"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 
     // Started again, the program fills the form from the file.
     ASSERT_TRUE(program_.start("crunch_log = true\r\n"));
