@@ -1,6 +1,9 @@
 #include "filters/content_type_filter.h"
 
+#include "filter/block_target.h"
 #include "forms/form_controls.h"
+#include "html/html_token.h"
+#include "http/content_type.h"
 #include "runtime/text.h"
 
 namespace zelk {
@@ -44,6 +47,73 @@ public:
 private:
     BlockMode mode_;
     ContentTypeSet types_;
+};
+
+// Points the sources of images and scripts of the blocked types at the proxy's harmless
+// replacements, so that the browser does not ask for them at all.
+class ContentTypeStage : public HtmlStage {
+public:
+    ContentTypeStage(const FilterContext& context, std::string filterName, bool logging,
+                     BlockMode mode, ContentTypeSet types, UrlList urls)
+        : HtmlStage(context, std::move(filterName), logging),
+          mode_(std::move(mode)),
+          types_(std::move(types)),
+          urls_(std::move(urls)) {}
+
+protected:
+    bool produceToken(HtmlTokenPtr& token) override {
+        if (!pullToken(token)) return false;
+        if (token->kind() == HtmlToken::kTag) {
+            HtmlTag& tag = static_cast<HtmlTag&>(*token);
+            if (tag.isStartTag()) examine(tag);
+        }
+        return true;
+    }
+
+private:
+    void examine(HtmlTag& tag) {
+        if (tag.name() == "img") {
+            if (!tag.hasAttribute("src")) return;
+            Url source(tag.attribute("src"));
+            source.resolve(context().requestUrl());
+            if (!urls_.matches(source) || !imageBlocked(source)) return;
+            std::string replacement = mode_.mode == BlockMode::kRedirect
+                                          ? chooseMediaTarget(mode_.target, false)
+                                          : std::string("null.gif");
+            replaceSource(tag, replacement);
+        } else if (tag.name() == "script" && types_.javascript()) {
+            if (mode_.mode != BlockMode::kRedirect || !tag.hasAttribute("src")) return;
+            const std::string& language = tag.attribute("language");
+            if (!language.empty() && !startsWithNoCase(language, "javascript")) return;
+            if (!endsWithNoCase(mode_.target, ".js")) return;
+            replaceSource(tag, mode_.target);
+        }
+    }
+
+    bool imageBlocked(const Url& source) const {
+        if (types_.image()) return true;
+        switch (contentClassOfPath(source.path())) {
+            case ContentClass::kJpeg:
+                return types_.jpeg();
+            case ContentClass::kPng:
+                return types_.png();
+            case ContentClass::kGif:
+                return types_.gif();
+            default:
+                return false;
+        }
+    }
+
+    void replaceSource(HtmlTag& tag, std::string_view replacement) {
+        // The tag's text is made only for a record that is written.
+        std::string before = logging() ? tag.toText() : std::string();
+        tag.setAttribute("src", selfUrl(replacement), '"');
+        if (logging()) logAction("changed", before, "to", tag.toText());
+    }
+
+    BlockMode mode_;
+    ContentTypeSet types_;
+    UrlList urls_;
 };
 
 }  // namespace
@@ -119,6 +189,14 @@ std::unique_ptr<HttpAction> ContentTypeFilter::createHttpAction(
     const FilterContext& context) const {
     if (!matchesUrl(context)) return nullptr;
     return std::make_unique<ContentTypeHttpAction>(context, name(), logging(), blockMode_, types_);
+}
+
+std::unique_ptr<HtmlStage> ContentTypeFilter::createHtmlStage(const FilterContext& context) const {
+    // The list picks whole sites here: it is asked about the page's registered domain.
+    Url site("http://" + registeredDomain(context.requestUrl().host()));
+    if (!urls().matches(site)) return nullptr;
+    return std::make_unique<ContentTypeStage>(context, name(), logging(), blockMode_, types_,
+                                              urls());
 }
 
 std::string ContentTypeFilter::writeEditorForm() const {

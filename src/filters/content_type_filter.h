@@ -1,11 +1,8 @@
 #pragma once
 // Content Type Filter ("Content Type Filter"): blocks responses by their Content-Type, as
-// its block mode says. ContentTypeSet, the list of types it matches, is shared with the
-// Media Grabber.
-//
-// TODO: the HTML side (replacing img and script sources of the blocked types inside pages,
-// createHtmlStage) comes with the HTML pipeline of src/pipeline; until then the filter
-// takes part in the response heads only.
+// its block mode says, and inside HTML pages points the sources of images and scripts of
+// the blocked types at the proxy's replacements before the browser asks for them.
+// ContentTypeSet, the list of types it matches, is shared with the Media Grabber.
 
 #include <memory>
 #include <set>
@@ -67,6 +64,10 @@ public:
     void reset() override;
     // Judges the response head: a response whose type the set contains is blocked.
     std::unique_ptr<HttpAction> createHttpAction(const FilterContext& context) const override;
+    // For pages of the sites that the URL list matches (asked with the page's registered
+    // domain alone): img sources of the blocked image types become "null.gif" or the
+    // redirect target, and in redirect mode script sources become a ".js" target.
+    std::unique_ptr<HtmlStage> createHtmlStage(const FilterContext& context) const override;
     std::string writeEditorForm() const override;
     // "action", "redirect_to", and "content_type", "content-type" or "content_type_list"
     // (one type per line), after the common keys.

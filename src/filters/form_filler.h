@@ -4,10 +4,8 @@
 // before (FormCache). It learns from forms sent with GET (the request's query) and with
 // POST (an urlencoded request body, its first 4096 bytes), for pages that its URL list
 // matches as the referrer.
-//
-// TODO: the HTML side (registering the fields a page shows and filling them,
-// createHtmlStage) comes with the HTML pipeline of src/pipeline. Until then no field is
-// registered, so nothing is learned either; the learning objects are in place.
+// A value is learned only for a field that the filter's HTML stage saw on that page: text
+// fields, radio groups and selection lists, never password fields.
 
 #include <map>
 #include <memory>
@@ -31,6 +29,9 @@ public:
     void reset() override;
     // Learns from the query of a request whose referrer the URL list matches.
     std::unique_ptr<HttpAction> createHttpAction(const FilterContext& context) const override;
+    // Registers the fields of pages that the URL list matches and fills in text fields,
+    // password fields (static entries only), radio groups and selection lists inside forms.
+    std::unique_ptr<HtmlStage> createHtmlStage(const FilterContext& context) const override;
     // Learns from an urlencoded request body whose referrer the URL list matches.
     std::unique_ptr<RawFilter> createRawRequestFilter(const FilterContext& context) const override;
     std::string writeEditorForm() const override;

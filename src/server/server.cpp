@@ -109,9 +109,9 @@ void Server::startComponents() {
 
     // Before the filters, whose Blacklists subscribe; their saved copies are in data.
     BlockListSubscriptions::instance().start(
-        data, std::make_shared<ServerBlockListFetcher>(components_.connectionPool,
-                                                       components_.proxyManager,
-                                                       components_.trafficLogger, proxySettings()));
+        data, std::make_shared<ServerBlockListFetcher>(
+                  components_.connectionPool, components_.proxyManager, components_.trafficLogger,
+                  proxySettings(), config_.httpsTrustFile()));
 
     log(LogLevel::Debug, "Loading filter manager configuration from " + config_.filterFile());
     components_.filterManager.load(config_.filterFile());

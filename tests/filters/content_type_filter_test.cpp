@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filter/block_cache.h"
+#include "filter/block_target.h"
 #include "filter_test_helpers.h"
 #include "forms/form_controls.h"
 #include "support/filter/fake_filter_context.h"
@@ -133,6 +134,83 @@ TEST(ContentTypeFilter, SettingsFormAndClone) {
     filter.reset();
     EXPECT_TRUE(filter.contentTypes().empty());
     EXPECT_EQ(filter.blockMode(), BlockMode());
+}
+
+// The page as a filter of these types and this block mode rewrites it; "SELF/" in the
+// expected text stands for the proxy's own address.
+std::string expandSelf(std::string text) {
+    for (std::size_t at; (at = text.find("SELF/")) != std::string::npos;)
+        text.replace(at, 5, selfUrl("/"));
+    return text;
+}
+
+TEST(ContentTypeFilter, PagesGetTheReplacementsForImagesAndScriptsOfBlockedTypes) {
+    struct Row {
+        std::string types;
+        std::string action;
+        std::string page;
+        std::string rewritten;  // empty: the page is unchanged
+    };
+    const Row rows[] = {
+        // Images by the extension of their path, against the flags of the types.
+        {"jpg", "disconnect", "<p><img src=\"a.jpg\" alt=x></p>",
+         "<p><img src=\"SELF/null.gif\" alt=x></p>"},
+        {"jpg", "disconnect", "<img src=b.png>", ""},
+        {"jpg", "disconnect", "</img src=a.jpg>", ""},
+        {"image/gif", "disconnect", "<img src='/p/a.GIF'/>", "<img src=\"SELF/null.gif\"/>"},
+        {"png", "disconnect", "<img src=a.gif><img src=a.png>",
+         "<img src=a.gif><img src=\"SELF/null.gif\">"},
+        {"text/html", "disconnect", "<img src=a.jpg>", ""},
+        // All images, whatever their path says; an img without a source keeps none.
+        {"image/*", "disconnect", "<IMG SRC=/counter?id=1>", "<IMG SRC=\"SELF/null.gif\">"},
+        {"*", "disconnect", "<img src=x.bmp>", "<img src=\"SELF/null.gif\">"},
+        {"image", "disconnect", "<img alt=none>", ""},
+        // Redirect mode: the target when an image may take its place.
+        {"image", "redirect", "<img src=a.jpg>", "<img src=\"SELF/null.gif\">"},
+        {"image", "redirect:/blank.png", "<img src=a.jpg>", "<img src=\"SELF/blank.png\">"},
+        {"image", "redirect:http://cdn.test/x.gif", "<img src=a.jpg>",
+         "<img src=\"http://cdn.test/x.gif\">"},
+        {"image", "redirect:/page.html", "<img src=a.jpg>", "<img src=\"SELF/null.gif\">"},
+        // Scripts only in redirect mode to a script, and only JavaScript ones.
+        {"js", "redirect:/empty.js", "<script src=\"ad.js\"></script>",
+         "<script src=\"SELF/empty.js\"></script>"},
+        {"js", "redirect:/empty.JS", "<script language=JavaScript1.2 src=ad.js>x</script>",
+         "<script language=JavaScript1.2 src=\"SELF/empty.JS\">x</script>"},
+        {"js", "redirect:/empty.js", "<script language=vbscript src=ad.vbs></script>", ""},
+        {"js", "redirect:/empty.js", "<script>var a = 1;</script>", ""},
+        {"js", "redirect:/empty.txt", "<script src=ad.js></script>", ""},
+        {"js", "disconnect", "<script src=ad.js></script>", ""},
+        {"image", "redirect:/empty.js", "<script src=ad.js></script>", ""},
+        {"js", "redirect:/empty.js", "<img src=a.jpg>", ""},
+    };
+    test::FakeFilterContext context("http://www.site.test/dir/page.html");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.types + " " + row.action + " " + row.page);
+        ContentTypeFilter filter;
+        test::loadSettings(filter, "name = Types\nenabled = true\ninclude = *\naction = " +
+                                       row.action + "\ncontent_type = " + row.types + "\n");
+        EXPECT_EQ(test::rewritePage(filter, context, row.page),
+                  row.rewritten.empty() ? row.page : expandSelf(row.rewritten));
+    }
+}
+
+TEST(ContentTypeFilter, TheListPicksSitesForPagesAndSourcesWithinThem) {
+    test::FakeFilterContext context("http://www.site.test:8080/dir/page.html?x=1");
+    const std::string page = "<img src=keep.jpg><img src=/dir/keep.jpg><img src=pic.jpg>";
+    ContentTypeFilter filter;
+    // Asked about the page's site alone: a template with a path never matches there.
+    for (const char* include : {"other.test", "site.test/dir/*"}) {
+        SCOPED_TRACE(include);
+        test::loadSettings(filter, std::string("enabled = true\ncontent_type = image\ninclude = ") +
+                                       include + "\n");
+        EXPECT_EQ(test::rewritePage(filter, context, page), "no stage");
+    }
+    // The sources are resolved against the page before the list is asked about them.
+    test::loadSettings(filter,
+                       "enabled = true\ncontent_type = image\ninclude = site.test\n"
+                       "exclude = */dir/keep.jpg\n");
+    EXPECT_EQ(test::rewritePage(filter, context, page),
+              expandSelf("<img src=keep.jpg><img src=/dir/keep.jpg><img src=\"SELF/null.gif\">"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Content Type Filter and the Media Grabber through the built program: curl as the
-// client, a recording origin that labels its answers by the path's extension, the saved
-// copies in the program's directory.
+// client, a recording origin that labels its answers by the path's extension (and serves
+// one page with images), the saved copies in the program's directory.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,9 @@ bool respond(LoopbackConnection& connection, const ReceivedRequest& request, int
     if (path.ends_with(".png")) type = "image/png";
     if (path.ends_with(".mp3")) type = "audio/mpeg";
     std::string body = "bytes of " + path;
+    if (path == "/gallery.html") {
+        body = "<p><img src=\"pics/a.png\"><IMG SRC=/logo alt=x><script src=ad.js></script></p>";
+    }
     return connection.send("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body);
 }
@@ -58,6 +61,17 @@ TEST(ContentTypeMediaProgram, BlockedTypesAreReplacedAndMediaIsSavedAsItPasses) 
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(run.responses.at(0).body, "bytes of " + path);
     }
+    // In a page, the images point at the proxy's empty image before the browser asks for
+    // them; the script is not of a blocked type.
+    run = fetchThroughProxy(program.proxyUrl(), {origin.url("/gallery.html")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string nullImage = program.url("/null.gif");
+    EXPECT_EQ(run.responses.at(0).body, "<p><img src=\"" + nullImage + "\"><IMG SRC=\"" +
+                                            nullImage + "\" alt=x><script src=ad.js></script></p>");
+    run = fetchThroughProxy(program.proxyUrl(), {nullImage});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.responses.at(0).header("Content-Type"), "image/gif");
+
     program.stop();
     EXPECT_EQ(program.directory().read("media/song.mp3"), "bytes of /music/song.mp3");
     EXPECT_EQ(program.directory().read("media/up.mp3"), "bytes of /../../up.mp3");
@@ -72,6 +86,11 @@ TEST(ContentTypeMediaProgram, BlockedTypesAreReplacedAndMediaIsSavedAsItPasses) 
     EXPECT_NE(
         log.find("saving          = " + origin.url("/music/song.mp3") +
                  "\r\nas              = " + program.directory().path("media/song.mp3") + "\r\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("changed         = <img src=\"pics/a.png\">\r\nto              = <img src=\"" +
+                 nullImage + "\">\r\n"),
         std::string::npos)
         << log;
 }

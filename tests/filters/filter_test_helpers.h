@@ -1,14 +1,18 @@
 #pragma once
-// What the tests of the filter classes share: a filter's settings as record text, and a
-// filter loaded from record lines as the filters file gives them.
+// What the tests of the filter classes share: a filter's settings as record text, a
+// filter loaded from record lines as the filters file gives them, and a page as a
+// filter's HTML stage rewrites it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "filter/filter.h"
+#include "pipeline/html_pipeline.h"
+#include "pipeline/rewritten_page.h"
 #include "runtime/record_file.h"
 #include "runtime/string_stream.h"
 
@@ -37,6 +41,20 @@ inline std::string recordField(std::string name, std::string_view value) {
     if (value.empty()) return name + "\r\n";
     name.resize(std::max<std::size_t>(name.size(), 15), ' ');
     return name + " = " + std::string(value) + "\r\n";
+}
+
+// The page through the filter's one HTML stage; "no stage" when the filter makes none.
+inline std::string rewritePage(const Filter& filter, const FilterContext& context,
+                               const std::string& page) {
+    std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
+    if (!stage) return "no stage";
+    auto pipeline = std::make_unique<HtmlPipeline>(context);
+    pipeline->append(std::move(stage));
+    StringStream body(page);
+    RewrittenPage rewritten(std::move(pipeline), body);
+    std::string text;
+    EXPECT_TRUE(readAll(rewritten, text));
+    return text;
 }
 
 }  // namespace zelk::test
