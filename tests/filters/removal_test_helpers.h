@@ -1,39 +1,21 @@
 #pragma once
-// What the tests of the filters that remove page content share: a page run through one
-// filter's HTML stage as the request handler runs it, and an action log in a temporary
-// directory to read the filter's records from.
+// What the tests of the filters that remove page content share besides rewritePage: an
+// action log in a temporary directory to read the filter's records from.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "filter/filter.h"
-#include "pipeline/html_pipeline.h"
-#include "pipeline/rewritten_page.h"
+#include "filter_test_helpers.h"
 #include "runtime/action_log.h"
-#include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
 #include "support/runtime/temp_directory.h"
 
 namespace zelk::test {
 
-constexpr std::string_view kNoStage = "(no stage)";
-
-// The page as the filter's stage rewrites it for the context's request; kNoStage when the
-// filter makes no stage for it.
-inline std::string rewritePage(const Filter& filter, const FilterContext& context,
-                               const std::string& page) {
-    std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
-    if (!stage) return std::string(kNoStage);
-    auto pipeline = std::make_unique<HtmlPipeline>(context);
-    pipeline->append(std::move(stage));
-    StringStream body(page);
-    RewrittenPage rewritten(std::move(pipeline), body);
-    std::string text;
-    EXPECT_TRUE(readAll(rewritten, text));
-    return text;
-}
+// What rewritePage gives when the filter makes no stage for the request.
+constexpr std::string_view kNoStage = "no stage";
 
 // Opens the action log for the test's length.
 class ActionLogTest : public ::testing::Test {
