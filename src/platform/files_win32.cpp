@@ -167,8 +167,25 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 bool renameReplacing(const std::string& from, const std::string& to) {
-    return ::MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A reader that opened the target without FILE_SHARE_DELETE (most programs, the C++
+    // library's streams among them, and virus scanners) blocks the replacement for as long
+    // as it holds the file. Such holds are short, so the rename is tried again for a
+    // while before the save counts as failed.
+    const std::wstring source = widen(from), target = widen(to);
+    constexpr int kAttempts = 25;
+    constexpr DWORD kPauseMilliseconds = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        DWORD error = ::GetLastError();
+        if (attempt == kAttempts ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
+            return false;
+        }
+        ::Sleep(kPauseMilliseconds);
+    }
 }
 
 bool makeDirectory(const std::string& path) {
