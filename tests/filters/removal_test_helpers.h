@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,23 @@ inline std::string rewritePage(const Filter& filter, const FilterContext& contex
     if (!stage) return std::string(kNoStage);
     auto pipeline = std::make_unique<HtmlPipeline>(context);
     pipeline->append(std::move(stage));
+    StringStream body(page);
+    RewrittenPage rewritten(std::move(pipeline), body);
+    std::string text;
+    EXPECT_TRUE(readAll(rewritten, text));
+    return text;
+}
+
+// The page through the stages of several filters in one pipeline, in the order given, as
+// the request handler builds it for filters in that list order; a filter that makes no
+// stage for the context is left out.
+inline std::string rewritePage(std::initializer_list<const Filter*> filters,
+                               const FilterContext& context, const std::string& page) {
+    auto pipeline = std::make_unique<HtmlPipeline>(context);
+    for (const Filter* filter : filters) {
+        if (std::unique_ptr<HtmlStage> stage = filter->createHtmlStage(context))
+            pipeline->append(std::move(stage));
+    }
     StringStream body(page);
     RewrittenPage rewritten(std::move(pipeline), body);
     std::string text;
