@@ -27,9 +27,10 @@ const zlib = require('zlib');
 const kSourceDir = path.resolve(__dirname, '..', '..');
 const kFiltersFile = path.join(kSourceDir, 'bench', 'news_filters_browser.cfg');
 const kGenerator = path.join(kSourceDir, 'bench', 'make_news_page.py');
-// Large enough for every kind of ad block the generator has, small enough for a
-// full-page screenshot.
-const kPageBytes = 131072;
+// Large enough for every kind of ad block the generator has, small enough for a quick
+// full-page screenshot. ZELK_NEWS_PAGE_BYTES asks for another size (the benchmark's page
+// is 1048576 bytes).
+const kPageBytes = Number(process.env.ZELK_NEWS_PAGE_BYTES) || 131072;
 const kPlaceholder = 'http://127.0.0.1:1/';
 const shotDir = process.argv[4];
 
