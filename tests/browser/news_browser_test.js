@@ -93,16 +93,20 @@ const kTypes = {
 
 // The page under "/news/" and "/plain/", and the files it refers to from where it says.
 function serve(request, response) {
-  let file = decodeURIComponent(request.url.split('?')[0]);
+  let file = '';
+  try {
+    file = decodeURIComponent(request.url.split('?')[0]);
+  } catch (error) {
+    // Not a path of the page's; answered as missing below.
+  }
   if (/^\/(news|plain)\/news\.html$/.test(file)) file = '/news.html';
   const full = path.join(pageDir, file);
-  if (file.includes('..') || !fs.existsSync(full) || !fs.statSync(full).isFile()) {
+  if (!file.startsWith('/') || file.includes('..') || !fs.existsSync(full) || !fs.statSync(full).isFile()) {
     response.writeHead(404, { 'Content-Type': 'text/plain' });
     response.end('not here');
     return;
   }
-  // The frame pages and click targets have no extension; the ad servers' script URLs
-  // have none of their own either.
+  // The click targets and the ad server's script of "js.ng/..." have no extension.
   const type = kTypes[path.extname(file)] ||
     (file.endsWith('/click') || file.endsWith('.html') ? 'text/html' : 'application/javascript');
   let body = fs.readFileSync(full);
