@@ -24,6 +24,15 @@ std::size_t skipSpace(std::string_view text, std::size_t position) {
     return position;
 }
 
+// What a removing filter before this one leaves where it took an element out: an empty
+// text, or a text holding its "<!-- Deleted ... -->" comment. The tokenizer makes neither
+// (it hands a comment over as a comment token unless the comment is too long for one).
+bool isEarlierRemoval(const HtmlToken& token) {
+    if (token.kind() != HtmlToken::kText) return false;
+    const std::string& text = static_cast<const HtmlText&>(token).text();
+    return text.empty() || text.starts_with("<!-- Deleted ");
+}
+
 int idAt(std::string_view text, std::size_t position, const std::vector<std::string>& ids) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (wordAt(text, position, ids[i])) return static_cast<int>(i);
@@ -84,6 +93,13 @@ protected:
                     if (endBlock(token, nullptr)) return true;
                     continue;
                 }
+            } else if (!tagSeen_ && isEarlierRemoval(*next)) {
+                // A filter before this one has removed the block already and left its
+                // replacement, or nothing, in its place; the element after that is no part
+                // of the block. Nothing is deleted: what was held goes on as it came.
+                deleting_ = false;
+                queueToken(std::move(next));
+                return takeQueued(token);
             } else {
                 hold(std::move(next), true);
             }

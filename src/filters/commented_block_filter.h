@@ -8,6 +8,10 @@
 // The block is everything after the marker up to the end tag that closes the first
 // element after it (nested elements of its name counted), or up to the next "head" or
 // "body" tag, or up to the next comment after at least one tag, whichever comes first.
+// When a filter before this one has taken the block out already (what stands after the
+// marker, before any tag, is its replacement or an empty text), the block is over: the
+// element after it is page content and stays.
+//
 // The stage holds the block back until it knows where it ends, kMaxBlockTokens tokens at
 // most (and never more than the stage's byte limit): a block that runs longer is passed
 // on unchanged, so that a marker without a proper block cannot swallow the page.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "filter_test_helpers.h"
+#include "filters/ad_filter.h"
+#include "filters/image_filter.h"
 #include "removal_test_helpers.h"
 
 namespace zelk {
@@ -156,6 +158,57 @@ TEST(CommentedBlockFilter, ABlockLongerThanTheStageMayHoldIsPassedOnUnchanged) {
     std::string heavy = "<!-- ad --><div>" + repeated(big, 12) + "</div>";
     rewritten = rewritePage(filter, context, heavy);
     EXPECT_TRUE(rewritten == heavy) << rewritten.size() << " bytes of " << heavy.size();
+}
+
+// With an Ad or Image Filter before it in the list, the element after a marker may be gone
+// already, leaving the other filter's replacement (or an empty text) behind. The block is
+// then over; the page's next element, the article after the ad, stays.
+TEST(CommentedBlockFilter, ABlockThatAFilterBeforeItRemovedTakesNothingMore) {
+    test::FakeFilterContext context("http://www.example.com/page");
+    CommentedBlockFilter blocks;
+    test::loadSettings(blocks,
+                       "name = Blocks\nenabled = true\ninclude = *\nid = ad\nid = sponsor\n");
+    AdFilter ads;
+    test::loadSettings(ads, "name = Ads\nenabled = true\ninclude = *\n");
+    ImageFilter images;
+    test::loadSettings(images,
+                       "name = Images\nenabled = true\ninclude = *\n"
+                       "keep_same_domain = false\nsrc_include = */ads/*\n");
+    const std::string article = "<div class=\"article\"><p>News</p></div>\n";
+    const std::string adFrame(AdFilter::kReplacement);
+    struct Row {
+        const char* what;
+        const Filter* before;
+        std::string page;
+        std::string rewritten;
+    };
+    const Row rows[] = {
+        {"a labelled div that the Ad Filter took", &ads,
+         "<!-- sponsor -->\n<div><b>Advertisement</b></div>\n" + article,
+         "<!-- sponsor -->\n" + adFrame + "\n" + article},
+        {"... with an end comment after it", &ads,
+         "<!-- begin ad -->\n<div><script>OAS_AD('Top');</script></div>\n<!-- end ad -->\n" +
+             article,
+         "<!-- begin ad -->\n" + adFrame + "\n<!-- end ad -->\n" + article},
+        {"a Flash banner that the Image Filter took", &images,
+         "<!-- begin ad -->\n<object classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\">"
+         "<param name=\"movie\" value=\"/ads/b.swf\"></object>\n<!-- end ad -->\n" +
+             article,
+         "<!-- begin ad -->\n\n<!-- end ad -->\n" + article},
+        {"an ad script that the Image Filter took", &images,
+         "<!-- begin ad --><script src=\"/ads/ad.js\"></script>" + article,
+         "<!-- begin ad -->" + article},
+        {"a block that the filter before left is deleted as ever", &ads,
+         "<!-- begin ad -->\n<div class=\"ad\"><img src=\"/ads/b.gif\"></div>\n" + article,
+         "<!-- begin ad --><!-- Deleted ad -->\n" + article},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(test::rewritePage({row.before, &blocks}, context, row.page), row.rewritten);
+    }
+    // In the other order the block goes whole, and the article stays all the same.
+    EXPECT_EQ(test::rewritePage({&blocks, &ads}, context, rows[0].page),
+              "<!-- sponsor --><!-- Deleted sponsor -->\n" + article);
 }
 
 class CommentedBlockLog : public test::ActionLogTest {};

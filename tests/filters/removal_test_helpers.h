@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,23 @@ namespace zelk::test {
 
 // What rewritePage gives when the filter makes no stage for the request.
 constexpr std::string_view kNoStage = "no stage";
+
+// The page through the stages of several filters in one pipeline, in the order given, as
+// the request handler builds it for filters in that list order; a filter that makes no
+// stage for the context is left out.
+inline std::string rewritePage(std::initializer_list<const Filter*> filters,
+                               const FilterContext& context, const std::string& page) {
+    auto pipeline = std::make_unique<HtmlPipeline>(context);
+    for (const Filter* filter : filters) {
+        if (std::unique_ptr<HtmlStage> stage = filter->createHtmlStage(context))
+            pipeline->append(std::move(stage));
+    }
+    StringStream body(page);
+    RewrittenPage rewritten(std::move(pipeline), body);
+    std::string text;
+    EXPECT_TRUE(readAll(rewritten, text));
+    return text;
+}
 
 // Opens the action log for the test's length.
 class ActionLogTest : public ::testing::Test {
