@@ -154,7 +154,7 @@ bool Socket::connect(const Endpoint& endpoint, int timeoutMs) {
     return setError(code);
 }
 
-bool Socket::listen(const Endpoint& endpoint) {
+bool Socket::listen(const Endpoint& endpoint, int backlog) {
     int code = 0;
     IpAddress address;
     if (!IpAddress::resolve(endpoint.host, address)) {
@@ -172,7 +172,7 @@ bool Socket::listen(const Endpoint& endpoint) {
             if (address.isIpv6() && address.isAny()) (void)platform::setDualStack(use.handle());
             if (!platform::setReuseAddress(use.handle()) ||
                 !platform::bindSocket(use.handle(), local) ||
-                !platform::listenSocket(use.handle(), kListenBacklog)) {
+                !platform::listenSocket(use.handle(), backlog)) {
                 code = platform::lastError();
             }
         }

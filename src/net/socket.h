@@ -24,7 +24,10 @@ namespace zelk {
 
 class Socket : public HandleStream {
 public:
-    static constexpr int kListenBacklog = 15;
+    // Clients that connect while the listener is busy, or while every handler slot is
+    // taken, wait in this queue. A short queue overflows under a burst of connecting
+    // clients, and each dropped SYN then waits a second or more for its retransmission.
+    static constexpr int kListenBacklog = platform::kMaxListenBacklog;
 
     explicit Socket(bool datagram = false) : datagram_(datagram) {}
     ~Socket() override;
@@ -42,9 +45,10 @@ public:
     // the time ran out, otherwise the system's.
     [[nodiscard]] bool connect(const Endpoint& endpoint, int timeoutMs = -1);
     // Resolves, opens, allows quick re-binding of the address, binds and listens with a
-    // backlog of kListenBacklog. An IPv6 wildcard ("[::]") takes IPv4 connections too
-    // where the system allows it. On failure the socket is closed and the code kept.
-    [[nodiscard]] bool listen(const Endpoint& endpoint);
+    // queue of backlog pending connections (by default the system's maximum). An IPv6
+    // wildcard ("[::]") takes IPv4 connections too where the system allows it. On failure
+    // the socket is closed and the code kept.
+    [[nodiscard]] bool listen(const Endpoint& endpoint, int backlog = kListenBacklog);
     // The next connection on a listening socket, owned by the caller; kInvalidHandle on
     // failure (also when the socket is closed meanwhile).
     platform::Handle accept();

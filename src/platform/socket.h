@@ -60,6 +60,9 @@ bool setNoDelay(Handle handle);
 // system keeps the families apart.
 bool setDualStack(Handle handle);
 bool bindSocket(Handle handle, const SocketAddress& address);
+// The largest queue of pending connections the system allows, whatever it is set to.
+constexpr int kMaxListenBacklog = -1;
+// backlog is a count of pending connections, or kMaxListenBacklog.
 bool listenSocket(Handle handle, int backlog);
 // The accepted connection, not inherited by child processes; kInvalidHandle on failure.
 Handle acceptSocket(Handle handle);

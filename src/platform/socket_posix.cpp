@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -212,6 +213,8 @@ bool bindSocket(Handle handle, const SocketAddress& address) {
 }
 
 bool listenSocket(Handle handle, int backlog) {
+    // The kernel cuts a larger backlog down to its configured maximum (somaxconn).
+    if (backlog == kMaxListenBacklog) backlog = std::numeric_limits<int>::max();
     return ::listen(handle, backlog) == 0 || fail(false);
 }
 

@@ -274,7 +274,11 @@ bool bindSocket(Handle handle, const SocketAddress& address) {
     return ::bind(toSocket(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
-bool listenSocket(Handle handle, int backlog) { return ::listen(toSocket(handle), backlog) == 0; }
+bool listenSocket(Handle handle, int backlog) {
+    // SOMAXCONN asks Winsock for its own largest queue.
+    if (backlog == kMaxListenBacklog) backlog = SOMAXCONN;
+    return ::listen(toSocket(handle), backlog) == 0;
+}
 
 Handle acceptSocket(Handle handle) {
     // A blocked accept would not notice a shutdown from another thread: it waits first.

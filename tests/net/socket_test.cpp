@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
@@ -251,6 +253,21 @@ TEST(ListeningSocket, SecondListenOnTheSamePortFailsAndLeavesTheFirstServing) {
     ConnectedSocket client;
     ASSERT_TRUE(client.connect(address));
     EXPECT_NE(first.acceptConnection(), nullptr);
+}
+
+TEST(ListeningSocket, QueuesABurstOfConnectionsBeforeAnyIsAccepted) {
+    // A short listen queue drops the SYNs of a burst, and each of those connects then
+    // hangs in retransmissions; with the system's maximum every one completes at once.
+    constexpr int kBurst = 64;
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    Endpoint address = listener.localEndpoint();
+    std::vector<std::unique_ptr<ConnectedSocket>> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        clients.push_back(std::make_unique<ConnectedSocket>());
+        ASSERT_TRUE(clients.back()->connect(address)) << i;
+    }
+    for (int i = 0; i < kBurst; ++i) ASSERT_NE(listener.acceptConnection(), nullptr) << i;
 }
 
 TEST(ListeningSocket, CloseFromAnotherThreadWakesABlockedAccept) {
