@@ -12,7 +12,9 @@
 # of that many ad-server hosts, none of them the origin, is measured against the first,
 # which has no filters, on keep-alive 10 KB requests; three rounds each, best of each);
 # BENCH_ADBLOCK (a number of rules, e.g. 60000: the same with a Blacklist whose rules come
-# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench).
+# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench);
+# BENCH_FILES (the wrk cases' files: "small medium" by default), BENCH_BULK (0 leaves out
+# the transfers and the round trip).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -244,7 +246,7 @@ write_script "$work/warm.lua" medium keep
 run_wrk "$proxy_port" "$work/warm.lua" >/dev/null  # fills the upstream pool
 
 cpu_target=35
-for file in small medium; do
+for file in ${BENCH_FILES:-small medium}; do
     for mode in keep close; do
         script="$work/$file-$mode.lua"
         write_script "$script" "$file" "$mode"
@@ -302,6 +304,7 @@ if ((adblock > 0)); then
     row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
+if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
 direct=$(download_rate --noproxy '*')
 proxied=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")
@@ -313,6 +316,7 @@ row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$tunnelled" 'BEGIN { print v
 
 read -r direct tunnelled < <(timeout 120 python3 "$here/tunnel_bench.py" --round-trip "$proxy_port")
 row "tunnel round trip, 32 B (us)" "$tunnelled" "$direct" "<= 1.5" -
+fi
 
 kill -0 "$proxy_pid" 2>/dev/null || { echo "the proxy died during the run" >&2; exit 1; }
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$proxy_pid/status")

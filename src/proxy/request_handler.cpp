@@ -142,7 +142,8 @@ void RequestHandler::onException(const std::string& text) {
 void RequestHandler::run() {
     setState(kReadingRequest);
     context_.client = client_->peer();
-    log(LogLevel::Info, "Connect from " + context_.client.toString());
+    if (logEnabled(LogLevel::Info))
+        log(LogLevel::Info, "Connect from " + context_.client.toString());
     if (stopRequested()) return;
     while (!stopRequested()) {
         step();
@@ -235,7 +236,7 @@ void RequestHandler::readRequest() {
     context_.clientBelowHttp11 =
         request.majorVersion() < 1 || (request.majorVersion() == 1 && request.minorVersion() < 1);
     logHead("Received request", request);
-    log(LogLevel::Info, "Request: " + request.startLine());
+    if (logEnabled(LogLevel::Info)) log(LogLevel::Info, "Request: " + request.startLine());
 
     if (!completeRequest()) return setState(kDone);
     if (!checkRequestFraming()) return;
@@ -520,7 +521,9 @@ void RequestHandler::readResponse() {
                                      "The server sent an answer that the proxy does not pass on.");
         }
         if (head != HeadStatus::kOk) return serverGaveNoAnswer();
-        log(LogLevel::Info, "Response: " + context_.response.startLine());
+        if (logEnabled(LogLevel::Info)) {
+            log(LogLevel::Info, "Response: " + context_.response.startLine());
+        }
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
     serverKeepAlive_ = context_.response.isKeepAlive();

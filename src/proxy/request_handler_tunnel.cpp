@@ -58,7 +58,9 @@ void RequestHandler::tunnel() {
         return setState(kDone);
     }
     const std::string target = context_.target.toString();
-    log(LogLevel::Info, "Tunnelling to " + target + ", user: " + context_.user);
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Tunnelling to " + target + ", user: " + context_.user);
+    }
     TunnelResult result;
     if (sendConnectEstablished()) {
         // What the client sent right behind its CONNECT head is already in the reader.
@@ -82,7 +84,9 @@ void RequestHandler::tunnel() {
     services_->traffic.recordTransfer(context_.target.host, context_.user,
                                       static_cast<double>(result.download),
                                       static_cast<double>(result.upload));
-    log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
+    if (logEnabled(LogLevel::Debug)) {
+        log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
+    }
     setState(kDone);
 }
 

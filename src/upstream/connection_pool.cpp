@@ -68,7 +68,7 @@ std::unique_ptr<UpstreamConnection> ConnectionPool::take(const Endpoint& endpoin
         idle_.erase(it);
         connection->allowReconnect();
         if (!connection->isReadable()) return connection;
-        log(LogLevel::Debug, "Pooled connection closed by " + key);
+        if (logEnabled(LogLevel::Debug)) log(LogLevel::Debug, "Pooled connection closed by " + key);
     }
     return nullptr;
 }

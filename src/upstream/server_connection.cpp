@@ -42,7 +42,9 @@ bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint
                                  const std::string& user) {
     std::unique_ptr<UpstreamConnection> pooled = pool_.take(connectEndpoint);
     if (!pooled || !pooled->retarget(connectEndpoint, target, user)) return false;
-    log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
+    if (logEnabled(LogLevel::Debug)) {
+        log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
+    }
     setCurrent(std::move(pooled));
     keep_ = true;
     reused_ = true;
@@ -61,8 +63,10 @@ void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
 bool ServerConnection::connect(const Endpoint& target, const std::string& user, bool reuse) {
     if (interrupted_) return false;
     if (reuse && currentIsReusable() && current_->serverEndpoint() == target) {
-        log(LogLevel::Debug,
-            "Reusing current connection to " + current_->connectEndpoint().toString());
+        if (logEnabled(LogLevel::Debug)) {
+            log(LogLevel::Debug,
+                "Reusing current connection to " + current_->connectEndpoint().toString());
+        }
         reused_ = true;
         return true;
     }
@@ -78,7 +82,10 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
             if (reuse && currentIsReusable()) {
                 for (const Endpoint& proxy : proxies) {
                     if (current_->retarget(proxy, target, user)) {
-                        log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
+                        if (logEnabled(LogLevel::Debug)) {
+                            log(LogLevel::Debug,
+                                "Reusing current connection to " + proxy.toString());
+                        }
                         reused_ = true;
                         proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
                         return true;

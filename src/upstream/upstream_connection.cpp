@@ -33,7 +33,8 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
         return false;
     }
     connected_ = true;
-    log(LogLevel::Info, "Connected to " + connectEndpoint_.toString());
+    if (logEnabled(LogLevel::Info))
+        log(LogLevel::Info, "Connected to " + connectEndpoint_.toString());
     return true;
 }
 
@@ -114,7 +115,9 @@ void UpstreamConnection::close() {
     socket_.close();
     if (!connected_) return;
     connected_ = false;
-    log(LogLevel::Info, "Disconnected from " + connectEndpoint_.toString());
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Disconnected from " + connectEndpoint_.toString());
+    }
 }
 
 }  // namespace zelk
