@@ -2,8 +2,8 @@
 """Counts the proxy's system calls per keep-alive GET (bench/syscall_count.sh runs it).
 
 The proxy runs under strace -f with time stamps. One client connection sends a warm-up
-GET, waits, sends the measured GETs one after the other (each answer read whole before
-the next request) and waits again. The calls counted are those inside the window of the
+GET, waits, sends the measured GETs one after the other (each answer read whole, and a
+pause of 2 ms, before the next request) and waits again. The calls counted are those inside the window of the
 measured GETs, made by a thread that was quiet in the pause before it: the scheduler and
 other background threads tick in the pause and are left out.
 
@@ -86,6 +86,9 @@ def main():
     time.sleep(PAUSE)
     start = time.time()
     for _ in range(requests):
+        # A short think time, so that the proxy is already waiting for the request as it
+        # is behind a real client (under strace it would otherwise find it there).
+        time.sleep(0.002)
         sock.sendall(request)
         left = read_response(sock, left)
     end = time.time()

@@ -85,6 +85,7 @@ bool Socket::open() {
         handle_ = created;
         ipv6_ = false;
     }
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
     return setError(0);
 }
 
@@ -101,6 +102,7 @@ bool Socket::openFor(const IpAddress& address) {
         handle_ = created;
         ipv6_ = address.isIpv6();
     }
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
     return setError(0);
 }
 
@@ -108,6 +110,7 @@ void Socket::attach(platform::Handle handle) {
     close();
     std::lock_guard guard(mutex_);
     handle_ = handle;
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
 }
 
 int Socket::connectTo(const IpAddress& address, int port, int timeoutMs) {
@@ -267,25 +270,54 @@ int Socket::finish(const Use& use, long result) {
     return code == 0 ? static_cast<int>(result) : 0;
 }
 
-// Data to read or room to write is usually there already, so the call is tried first and
-// the wait (a system call of its own) is made only when it would block.
+bool Socket::useTimeout(const Use& use, int timeoutMs, int& current,
+                        bool (*set)(platform::Handle, int)) {
+    int wanted = timeoutMs > 0 ? timeoutMs : 0;
+    if (current == wanted) return true;
+    if (!set(use.handle(), wanted)) return false;
+    current = wanted;
+    return true;
+}
+
+// The wait is the blocking call's own, bounded by the time-out that the socket keeps, so
+// that a read or write costs one system call whether or not the peer is ready yet (a try
+// without waiting, then a wait, then the call again would cost three). A time-out of 0
+// only looks. Should the socket refuse the time-out, a wait of our own bounds the call.
 int Socket::receive(char* buffer, int count, int timeoutMs) {
     Use use(*this);
-    if (use.valid() && timeoutMs >= 0) {
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return 0;
+    }
+    if (timeoutMs == 0) {
         long n = platform::receiveSocketNow(use.handle(), buffer, count);
         if (n != platform::kNotReady) return finish(use, n);
+        setError(platform::kSocketTimedOut);
+        return 0;
     }
-    if (!waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) return 0;
+    if (!useTimeout(use, timeoutMs, receiveTimeoutSet_, platform::setReceiveTimeout) &&
+        !waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) {
+        return 0;
+    }
     return finish(use, platform::receiveSocket(use.handle(), buffer, count));
 }
 
 int Socket::send(const char* data, int count, int timeoutMs) {
     Use use(*this);
-    if (use.valid() && timeoutMs >= 0) {
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return 0;
+    }
+    if (timeoutMs == 0) {
         long n = platform::sendSocketNow(use.handle(), data, count);
         if (n != platform::kNotReady) return finish(use, n);
+        setError(platform::kSocketTimedOut);
+        return 0;
     }
-    if (!waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) return 0;
+    if (!useTimeout(use, timeoutMs, sendTimeoutSet_, platform::setSendTimeout) &&
+        !waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) {
+        return 0;
+    }
     return finish(use, platform::sendSocket(use.handle(), data, count));
 }
 

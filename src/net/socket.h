@@ -91,7 +91,7 @@ public:
     bool isValid() const;
 
 protected:
-    // One recv (send) after a wait of at most timeoutMs (negative: no wait).
+    // One recv (send) that waits at most timeoutMs (0: not at all, negative: no limit).
     int receive(char* buffer, int count, int timeoutMs);
     int send(const char* data, int count, int timeoutMs);
 
@@ -106,6 +106,10 @@ private:
 
     // False, with the error kept, when the socket is gone or the wait failed or ran out.
     bool waitUntil(const Use& use, platform::SocketWait direction, int timeoutMs);
+    // Gives the socket the time-out of timeoutMs (none for a negative one) unless it has
+    // it already; current is what the socket has. False when the system refused.
+    static bool useTimeout(const Use& use, int timeoutMs, int& current,
+                           bool (*set)(platform::Handle, int));
     // The result of a recv or send, and the error to keep for it.
     int finish(const Use& use, long result);
 
@@ -114,6 +118,9 @@ private:
     mutable std::mutex mutex_;               // guards handle_, users_ and retired_
     int users_ = 0;                          // calls in progress on the current handle
     std::vector<platform::Handle> retired_;  // closed while in use; released after it
+    // The time-outs the current handle has, in ms (0: none); the owner's alone.
+    int receiveTimeoutSet_ = 0;
+    int sendTimeoutSet_ = 0;
 };
 
 class ConnectedSocket : public Socket {
@@ -124,7 +131,8 @@ public:
 
     // Milliseconds that read (write) waits for the socket to become readable (writable)
     // before it gives up with platform::kSocketTimedOut, returning 0 without having
-    // touched the socket. -1 (the start value) makes the call at once, without a wait.
+    // moved a byte (a write may have sent a part). 0 only looks; -1 (the start value)
+    // waits as long as it takes. The wait is that of the read or write call itself.
     void setReceiveTimeout(int ms) { receiveTimeout_ = ms; }
     void setSendTimeout(int ms) { sendTimeout_ = ms; }
     int receiveTimeout() const { return receiveTimeout_; }

@@ -309,6 +309,12 @@ long sendSocket(Handle handle, const char* data, int count) {
     return n == SOCKET_ERROR ? -1L : static_cast<long>(n);
 }
 
+// Winsock leaves a connection whose blocking call ran into SO_RCVTIMEO or SO_SNDTIMEO in
+// an undefined state, so the time-outs are refused here and callers wait on their own
+// before the call.
+bool setReceiveTimeout(Handle, int timeoutMs) { return timeoutMs == 0; }
+bool setSendTimeout(Handle, int timeoutMs) { return timeoutMs == 0; }
+
 // Winsock has no per-call "don't wait" flag; a socket that select finds ready takes one
 // call without blocking, as only one thread reads and one writes a socket at a time.
 long receiveSocketNow(Handle handle, char* buffer, int count) {

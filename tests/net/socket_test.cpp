@@ -52,6 +52,53 @@ TEST(ConnectedSocket, ReadGivesUpAfterTheReceiveTimeoutWhenThePeerIsSilent) {
     EXPECT_EQ(pair.client.error(), 0);
 }
 
+TEST(ConnectedSocket, WriteGivesUpAfterTheSendTimeoutWhenThePeerReadsNothing) {
+    LoopbackPair pair;
+    pair.client.setSendTimeout(300);
+    // Far more than the socket buffers of both ends hold.
+    const std::string block(64 << 20, 'x');
+    int written = pair.client.write(block.data(), static_cast<int>(block.size()));
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<int>(block.size()));
+    // Once the buffers are full (the system may still find room for a few blocks), a
+    // write times out without sending anything.
+    int small = 1;
+    for (int i = 0; i < 1000 && small > 0; ++i) small = pair.client.write(block.data(), 4096);
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(pair.client.error(), platform::kSocketTimedOut);
+}
+
+TEST(ConnectedSocket, TimeoutsHoldForEveryConnectionOfTheSocketAndCanBeLifted) {
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    ConnectedSocket client;
+    client.setReceiveTimeout(200);
+    char buffer[16];
+    // A connection made after a close is a new socket to the system, which must get the
+    // time-out again: a read without it would wait for ever.
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        ASSERT_TRUE(client.connect(listener.localEndpoint()));
+        auto server = listener.acceptConnection();
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(client.read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(client.error(), platform::kSocketTimedOut);
+        if (connection == 0) {
+            client.close();
+            continue;
+        }
+        // Without a time-out the read waits for data that comes later than the old limit.
+        client.setReceiveTimeout(-1);
+        auto late = std::async(std::launch::async, [&server] {
+            platform::sleepMillis(400);
+            return server->writeString("late");
+        });
+        EXPECT_EQ(readSome(client, 16), "late");
+        EXPECT_EQ(client.error(), 0);
+        EXPECT_TRUE(late.get());
+    }
+}
+
 TEST(ConnectedSocket, BytesFlowBothWaysWithAndWithoutTimeouts) {
     for (int timeout : {-1, 0, 5000}) {
         SCOPED_TRACE(timeout);
