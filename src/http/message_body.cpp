@@ -208,14 +208,21 @@ std::string LengthReader::errorText(int code) {
 
 // ---- ChunkedWriter
 
-bool ChunkedWriter::emit() {
-    if (pending_.empty()) return true;
-    char size[32];
-    std::snprintf(size, sizeof size, "%lX", static_cast<unsigned long>(pending_.size()));
-    bool ok = inner_->writeLine(size) &&
-              inner_->writeAll(pending_.data(), static_cast<int>(pending_.size())) &&
-              inner_->writeLine("");
-    pending_.clear();
+bool ChunkedWriter::emit(bool last) {
+    std::size_t size = pending();
+    if (size == 0 && !last) return true;
+    std::size_t start = kSizeRoom;
+    if (size > 0) {
+        char line[kSizeRoom + 1];
+        int length = std::snprintf(line, sizeof line, "%lX\r\n", static_cast<unsigned long>(size));
+        start -= static_cast<std::size_t>(length);
+        chunk_.replace(start, static_cast<std::size_t>(length), line,
+                       static_cast<std::size_t>(length));
+        chunk_ += "\r\n";
+    }
+    if (last) chunk_ += "0\r\n\r\n";
+    bool ok = inner_->writeAll(chunk_.data() + start, static_cast<int>(chunk_.size() - start));
+    chunk_.resize(kSizeRoom);
     if (!ok) failed_ = true;
     return ok;
 }
@@ -225,15 +232,15 @@ int ChunkedWriter::write(const char* data, int count) {
     // A client that has gone must show as a failed write, or the proxy would keep
     // fetching a body that nobody receives.
     if (failed_) return 0;
-    pending_.append(data, static_cast<std::size_t>(count));
-    if (pending_.size() >= kThreshold && !emit()) return 0;
+    chunk_.append(data, static_cast<std::size_t>(count));
+    if (pending() >= kThreshold && !emit(false)) return 0;
     return count;
 }
 
-bool ChunkedWriter::flush() { return emit() && !failed_; }
+bool ChunkedWriter::flush() { return emit(false) && !failed_; }
 
 ChunkedWriter::~ChunkedWriter() {
-    if (emit() && !failed_ && inner_->writeLine("0") && inner_->writeLine("")) inner_->flush();
+    if (!failed_ && emit(true)) inner_->flush();
 }
 
 // ---- stacks

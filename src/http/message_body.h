@@ -100,11 +100,14 @@ private:
 
 // Frames what is written as chunks of at least kThreshold bytes (only the last data chunk
 // before a flush or the end is shorter). Destroying it ends the body with the last chunk.
+// Each chunk, its size line and line end included, and the last chunk with the data
+// before it, go to the inner stream in one write: over a socket that passes large writes
+// straight through, pieces would each be a system call and a packet of their own.
 class ChunkedWriter : public FilterStream {
 public:
     static constexpr std::size_t kThreshold = 256;
 
-    explicit ChunkedWriter(Stream& inner) : FilterStream(inner) {}
+    explicit ChunkedWriter(Stream& inner) : FilterStream(inner), chunk_(kSizeRoom, '\0') {}
     // Writes the pending bytes, the last chunk, and flushes the inner stream.
     ~ChunkedWriter() override;
 
@@ -115,14 +118,20 @@ public:
     // Drops what is pending and writes nothing more, the last chunk included: a body that
     // broke off must not reach its receiver as a whole one.
     void abandon() {
-        pending_.clear();
+        chunk_.resize(kSizeRoom);
         failed_ = true;
     }
 
 private:
-    bool emit();
+    // Room for the longest size line: 16 hexadecimal digits and CR LF.
+    static constexpr std::size_t kSizeRoom = 18;
 
-    std::string pending_;
+    std::size_t pending() const { return chunk_.size() - kSizeRoom; }
+    // Writes the pending bytes as a chunk, and the last chunk after them when asked.
+    bool emit(bool last);
+
+    // kSizeRoom bytes in front, where the size line goes, then the pending bytes.
+    std::string chunk_;
     bool failed_ = false;
 };
 

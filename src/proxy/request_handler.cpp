@@ -78,9 +78,9 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
       clientSource_(*client_, *this),
       clientReader_(clientSource_),
       clientSink_(*client_),
-      clientWriter_(clientSink_),
+      clientWriter_(clientSink_, kResponseBuffer),
       serverSink_(server_),
-      serverReader_(std::make_unique<BufferedStream>(serverSink_)),
+      serverReader_(std::make_unique<BufferedStream>(serverSink_, kResponseBuffer)),
       serverWriter_(serverSink_) {
     int timeout = timeoutMillis(settings_.clientTimeout.load());
     client_->setReceiveTimeout(timeout);
@@ -418,7 +418,7 @@ bool RequestHandler::connectToServer(bool reuse) {
     // Bytes read ahead on an earlier connection belong to no response of this one (and
     // the body reader over them goes first).
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(serverSink_);
+    serverReader_ = std::make_unique<BufferedStream>(serverSink_, kResponseBuffer);
     return true;
 }
 
@@ -644,7 +644,11 @@ bool RequestHandler::sendResponse(Stream& body) {
     if (response.majorVersion() < 1) response.setVersion(1, 0);
     prepareClientResponseHead(response, context_.request, chunksToClient());
     std::unique_ptr<Stream> writer = bodyWriter(response, context_.request, clientWriter_);
-    if (!sendResponseHead()) return false;
+    // The head goes out with the body's first bytes when they are here already (a head
+    // and a small body usually come in one read); a body still to come must not hold the
+    // head back, a client may want to see it long before.
+    const bool bodyHere = serverReader_->readAhead() > 0 || !response.hasBody(context_.request);
+    if (!sendResponseHead(bodyHere)) return false;
     if (!copyStream(body, *writer, kWholeStream)) {
         // The body broke off (the server closed before its end, its framing failed, or the
         // client went). The bytes that came still go out, but never the end of the body:
@@ -656,7 +660,7 @@ bool RequestHandler::sendResponse(Stream& body) {
                                      ": " + body.errorText(body.error()));
         }
         writer->flush();
-        clientWriter_.flush();
+        flushResponse();
         clientKeepAlive_ = false;
         server_.setKeep(false);
         client_->close();
@@ -664,7 +668,7 @@ bool RequestHandler::sendResponse(Stream& body) {
     }
     bool sent = writer->flush();
     writer.reset();
-    return clientWriter_.flush() && sent;
+    return flushResponse() && sent;
 }
 
 void RequestHandler::applyVerdict(const FilterVerdict& verdict, int nextState) {

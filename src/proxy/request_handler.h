@@ -65,6 +65,10 @@ public:
     // Sending a request head is tried this often (the connection layer reconnects once on
     // its own inside each try) before the connection is given up.
     static constexpr int kMaxRequestHeadAttempts = 3;
+    // The buffers through which responses pass (the server's reader and the client's
+    // writer). A typical page and its head then take one read and one write, where the
+    // 4096 bytes of the other buffers would need several of each.
+    static constexpr int kResponseBuffer = BufferedStream::kMaxCapacity;
     static constexpr const char* kProxyAgent = "zelk/1.3.0";
 
     RequestHandler(std::unique_ptr<ConnectedSocket> client,
@@ -98,7 +102,12 @@ public:
     // that stays open (true), or delimited by the close (false, and the connection ends).
     bool chunksToClient();
     // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
-    bool sendResponseHead();
+    // Without a body it goes out at once. When a body follows, the head waits in the
+    // client's buffer to go out together with the body's first bytes, and the caller ends
+    // the answer with flushResponse.
+    bool sendResponseHead(bool bodyFollows = false);
+    // Sends what is still buffered of the answer; true when everything went out.
+    bool flushResponse();
 
     // The proxy's own site; sets the next state.
     void serveAdmin();
@@ -199,6 +208,8 @@ private:
     // Sets a status; an unchanged code keeps its reason phrase.
     void setStatus(int code);
     void logHead(std::string_view title, const HttpHeaders& head);
+    // Logs that the response head could not be sent, when not even the head went out.
+    void noteHeadFailure();
 
     // The CONNECT checks of state 0: the port, then the access check; sets the state.
     void admitTunnel();
@@ -244,6 +255,9 @@ private:
     bool serverKeepAlive_ = true;
     bool compressionRetry_ = false;
     int requestsRead_ = 0;
+    // The client writer's count of bytes written out when the current answer's head was
+    // buffered.
+    std::uint64_t headMark_ = 0;
     // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_

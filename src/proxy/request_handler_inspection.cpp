@@ -251,7 +251,7 @@ bool RequestHandler::connectInspected(bool reuse) {
     server_.setKeep(false);
     serverSink_.switchTo(*inspection.server);
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(serverSink_);
+    serverReader_ = std::make_unique<BufferedStream>(serverSink_, kResponseBuffer);
     return true;
 }
 
@@ -261,7 +261,7 @@ void RequestHandler::endInspection() {
     if (inspection_->client) inspection_->client->close();
     // The body reader reads from the server reader, which reads from the TLS stream.
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(server_);
+    serverReader_ = std::make_unique<BufferedStream>(server_, kResponseBuffer);
     clientSource_.switchTo(*client_);
     clientSink_.switchTo(*client_);
     serverSink_.switchTo(server_);

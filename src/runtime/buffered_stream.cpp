@@ -62,6 +62,7 @@ int BufferedStream::write(const char* data, int count) {
             if (end_ == 0) {
                 int n = inner_->write(data + done, count - done);
                 if (n <= 0) return done;
+                writtenOut_ += static_cast<std::uint64_t>(n);
                 done += n;
                 if (done == count) return done;
                 continue;
@@ -117,6 +118,7 @@ bool BufferedStream::writeOut() {
             end_ -= done;
             return false;
         }
+        writtenOut_ += static_cast<std::uint64_t>(n);
         done += n;
     }
     end_ = 0;

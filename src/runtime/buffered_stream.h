@@ -6,6 +6,7 @@
 // back to the inner stream with a seek. Owns or borrows the inner stream like any
 // FilterStream; one thread at a time.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,10 @@ public:
     // Whether bytes read ahead wait in the buffer (a request that came right behind the
     // one before, for instance).
     bool hasReadAhead() const { return direction_ == Direction::kReading && read_ < end_; }
+    // Bytes read ahead and not yet delivered; 0 while writing.
+    int readAhead() const { return direction_ == Direction::kReading ? end_ - read_ : 0; }
+    // Bytes handed to the inner stream so far, by writes through the buffer or past it.
+    std::uint64_t bytesWrittenOut() const { return writtenOut_; }
     // Hands over the bytes read ahead and not yet delivered, without a read of the inner
     // stream, and empties the buffer: whoever takes the inner stream over directly (a
     // CONNECT tunnel) must not lose what already arrived. Empty while writing.
@@ -62,6 +67,7 @@ private:
     int read_ = 0;
     int end_ = 0;
     Direction direction_ = Direction::kReading;
+    std::uint64_t writtenOut_ = 0;
 };
 
 }  // namespace zelk

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 #include "support/runtime/compression.h"
@@ -319,6 +322,32 @@ TEST(ChunkedWriter, WritesChunksOfAtLeastTheThresholdAndTheLastChunk) {
         EXPECT_EQ(small.text(), "1E\r\n" + std::string("abc") + "abcabcabcabcabcabcabcabcabc\r\n");
     }
     EXPECT_EQ(small.text(), "1E\r\nabcabcabcabcabcabcabcabcabcabc\r\n0\r\n\r\n");
+}
+
+TEST(ChunkedWriter, HandsEachChunkWithItsFramingToTheDestinationInOneWrite) {
+    // Over a socket every write can be a system call and a packet of its own.
+    class Recording : public Stream {
+    public:
+        int write(const char* data, int count) override {
+            writes.emplace_back(data, static_cast<std::size_t>(count));
+            return count;
+        }
+        std::vector<std::string> writes;
+    } out;
+    const std::string big(5000, 'b');
+    {
+        ChunkedWriter writer(out);
+        EXPECT_EQ(writer.write(big.data(), 5000), 5000);
+        EXPECT_EQ(writer.write("tail", 4), 4);
+    }
+    ASSERT_EQ(out.writes.size(), 2u);
+    EXPECT_EQ(out.writes[0], "1388\r\n" + big + "\r\n");
+    // The last data chunk and the last chunk travel together.
+    EXPECT_EQ(out.writes[1], "4\r\ntail\r\n0\r\n\r\n");
+
+    Recording empty;
+    { ChunkedWriter writer(empty); }
+    EXPECT_EQ(empty.writes, std::vector<std::string>{"0\r\n\r\n"});
 }
 
 TEST(ChunkedWriter, ReportsADestinationThatRefusesBytes) {

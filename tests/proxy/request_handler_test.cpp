@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -209,6 +210,26 @@ TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
         EXPECT_TRUE(client.closedByProxy());
         EXPECT_EQ(client.receiveBytes(100), row.body);
     }
+}
+
+TEST(RequestHandler, SendsTheResponseHeadWithoutWaitingForABodyStillToCome) {
+    // A head and a body that arrive together go out together; a body that the server
+    // sends only later must not hold the head back.
+    std::atomic<bool> headSeen{false};
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (!connection.receiveRequest(request)) return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        if (connection.waitUntil([&] { return headSeen.load(); })) connection.send("later");
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 5000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() + "/x HTTP/1.1\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << head;
+    headSeen = true;
+    EXPECT_NE(client.receiveUntil("later").find("later"), std::string::npos);
 }
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
