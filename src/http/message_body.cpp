@@ -292,22 +292,51 @@ void abandonBody(Stream& writer) {
     if (auto* chunked = dynamic_cast<ChunkedWriter*>(&writer)) chunked->abandon();
 }
 
-void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
+bool decodesContent(const HttpHeaders& message) { return codingOf(message) != Coding::kNone; }
+
+ClientFraming chooseClientFraming(const HttpResponse& response, const HttpRequest& request,
+                                  bool bodyUnchanged, bool clientAtLeastHttp11) {
+    // A chunked body's Content-Length, if any, is not what delimits it.
+    if (bodyUnchanged && !decodesContent(response) && !response.has("Transfer-Encoding") &&
+        response.declaredLength().state == LengthState::kValid) {
+        return ClientFraming::kLength;
+    }
+    if (!response.hasBody(request)) return ClientFraming::kNoBody;
+    return clientAtLeastHttp11 ? ClientFraming::kChunked : ClientFraming::kToClose;
+}
+
+void prepareClientResponseHead(HttpResponse& response, ClientFraming framing,
                                bool clientStaysOpen) {
-    if (codingOf(response) != Coding::kNone) response.remove("Content-Encoding");
+    if (decodesContent(response)) response.remove("Content-Encoding");
     removeConnectionOptions(response);
     response.remove("Keep-Alive");
     if (clientStaysOpen) {
         response.setVersion(1, 1);
         response.set("Connection", "Keep-Alive");
-        if (!response.get("Content-Length").empty() || response.hasBody(request)) {
-            response.remove("Content-Length");
-            response.set("Transfer-Encoding", "Chunked");
-        }
     } else {
         response.set("Connection", "Close");
-        response.remove("Content-Length");
-        response.remove("Transfer-Encoding");
+    }
+    switch (framing) {
+        case ClientFraming::kLength:
+            break;
+        case ClientFraming::kChunked:
+            response.remove("Content-Length");
+            response.set("Transfer-Encoding", "Chunked");
+            break;
+        case ClientFraming::kToClose:
+            response.remove("Content-Length");
+            response.remove("Transfer-Encoding");
+            break;
+        case ClientFraming::kNoBody:
+            // A length here would describe a body coded as the client will not see it.
+            if (!clientStaysOpen) {
+                response.remove("Content-Length");
+                response.remove("Transfer-Encoding");
+            } else if (!response.get("Content-Length").empty()) {
+                response.remove("Content-Length");
+                response.set("Transfer-Encoding", "Chunked");
+            }
+            break;
     }
 }
 

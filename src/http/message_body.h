@@ -152,12 +152,32 @@ std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpReque
 // frames chunks writes neither its pending bytes nor the last chunk then.
 void abandonBody(Stream& writer);
 
-// Rewrites a server's response head before it goes to the client with a body framed by
-// the proxy: the coding the proxy decodes, the headers that "Connection" names and
-// Keep-Alive go; a client kept open gets HTTP/1.1 and a chunked body, one that will be
-// closed gets the body delimited by the close.
-void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
-                               bool clientStaysOpen);
+// Whether the body readers decode the message's content coding ("gzip", "x-gzip",
+// "deflate"), so that the body reaches the client other than the server sent it.
+bool decodesContent(const HttpHeaders& message);
+
+// How a server's response body goes on to the client.
+enum class ClientFraming {
+    kLength,   // delimited by the server's own Content-Length, passed on as it is
+    kChunked,  // in chunks the proxy makes
+    kToClose,  // delimited by the close of the client connection
+    kNoBody,   // nothing follows the head (and no length of the server's describes it)
+};
+
+// The framing for a response to request. A body that goes to the client byte for byte as
+// the server sent it (bodyUnchanged: not decoded, not rewritten) keeps the server's
+// Content-Length, for every client: the client can then tell a body cut off by a failing
+// server from a whole one, and stay open even below HTTP/1.1. Other bodies go in chunks
+// to HTTP/1.1 clients (also to those that asked to close, for the same reason) and until
+// the close to older ones.
+ClientFraming chooseClientFraming(const HttpResponse& response, const HttpRequest& request,
+                                  bool bodyUnchanged, bool clientAtLeastHttp11);
+
+// Rewrites a server's response head before it goes to the client with the framing given:
+// the coding the proxy decodes, the headers that "Connection" names and Keep-Alive go; a
+// client kept open gets HTTP/1.1 and "Connection: Keep-Alive", one that will be closed
+// "Connection: Close"; the framing headers say what framing says.
+void prepareClientResponseHead(HttpResponse& response, ClientFraming framing, bool clientStaysOpen);
 
 // Reads and drops the rest of a body; true when the stream ended without error.
 bool drainStream(Stream& stream);

@@ -56,8 +56,7 @@ void RequestHandler::setStatus(int code) {
 
 bool RequestHandler::chunksToClient() {
     // A client below HTTP/1.1 cannot read chunks, whatever persistence it asked for: a
-    // body without a length it knows ends with its connection. Every answer whose body
-    // the proxy frames, forwarded or its own, takes its framing from here.
+    // body without a length it knows ends with its connection.
     if (context_.clientBelowHttp11) clientKeepAlive_ = false;
     return clientKeepAlive_;
 }

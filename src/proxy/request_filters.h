@@ -57,6 +57,9 @@ struct FilterVerdict {
 struct FilteredBody {
     std::unique_ptr<Stream> stream;  // never null; reads the body as filtered
     FilterVerdict verdict;
+    // The stream gives the body byte for byte as it came: no filter changes it. The
+    // server's Content-Length then still holds for what the client gets.
+    bool unchanged = false;
 };
 
 class RequestFilters {

@@ -587,7 +587,7 @@ void RequestHandler::pumpResponseBody() {
     }
     Stream& body = responseBody();
     if (!context_.filteringOn || status != 200) {
-        return setState(sendResponse(body) ? kReadingRequest : kDone);
+        return setState(sendResponse(body, true) ? kReadingRequest : kDone);
     }
     RequestFilters& filters = services_->filters;
     // The raw filters start before anything is sent: what they decide may replace the
@@ -598,8 +598,11 @@ void RequestHandler::pumpResponseBody() {
     if (isHtmlResponse(context_.url, context_.response)) {
         page = filters.rewriteHtml(context_, *filtered.stream);
     }
-    if (!page) return setState(sendResponse(*filtered.stream) ? kReadingRequest : kDone);
-    bool sent = sendResponse(*page);
+    if (!page) {
+        return setState(sendResponse(*filtered.stream, filtered.unchanged) ? kReadingRequest
+                                                                           : kDone);
+    }
+    bool sent = sendResponse(*page, false);
     page.reset();
     if (sent) leaveUnreadBody();
     setState(sent ? kReadingRequest : kDone);
@@ -638,11 +641,15 @@ bool RequestHandler::retryWithCompression() {
     return true;
 }
 
-bool RequestHandler::sendResponse(Stream& body) {
+bool RequestHandler::sendResponse(Stream& body, bool filtersLeftItAlone) {
     HttpResponse& response = context_.response;
     // A server of HTTP/0.9 sends no status line; the client gets one it can read.
     if (response.majorVersion() < 1) response.setVersion(1, 0);
-    prepareClientResponseHead(response, context_.request, chunksToClient());
+    ClientFraming framing = chooseClientFraming(response, context_.request, filtersLeftItAlone,
+                                                !context_.clientBelowHttp11);
+    // A body delimited by the close ends the connection, whatever the client asked for.
+    if (framing == ClientFraming::kToClose) clientKeepAlive_ = false;
+    prepareClientResponseHead(response, framing, clientKeepAlive_);
     std::unique_ptr<Stream> writer = bodyWriter(response, context_.request, clientWriter_);
     // The head goes out with the body's first bytes when they are here already (a head
     // and a small body usually come in one read); a body still to come must not hold the

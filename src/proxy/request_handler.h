@@ -98,8 +98,8 @@ public:
     // Answers with the file of the HTTP root directory that the admin request names, or
     // 404; true when everything went out.
     bool serveFile();
-    // Whether a body the proxy frames itself goes to the client in chunks on a connection
-    // that stays open (true), or delimited by the close (false, and the connection ends).
+    // Whether a body of the proxy's own goes to the client in chunks on a connection that
+    // stays open (true), or delimited by the close (false, and the connection ends).
     bool chunksToClient();
     // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
     // Without a body it goes out at once. When a body follows, the head waits in the
@@ -191,7 +191,9 @@ private:
     // reuse false: a new connection, not the kept or a pooled one.
     bool connectToServer(bool reuse = true);
     bool sendRequest();
-    bool sendResponse(Stream& body);
+    // Sends the server's response with body, which the filters left as it came when
+    // filtersLeftItAlone (the content decoding aside: the framing looks at that itself).
+    bool sendResponse(Stream& body, bool filtersLeftItAlone);
     bool retryWithCompression();
     // Carries out what the filters decided, in the request's filtering (state 1) or with
     // the response head read and its body unread (states 5 and 6): answers, or ends the

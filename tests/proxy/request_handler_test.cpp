@@ -178,20 +178,25 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
     proxySettings().publishTunnelPorts(TunnelPorts{});
 }
 
-TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
-    // Such a client may ask to stay open, but it cannot read chunks: whatever the status, a
-    // body whose length the proxy does not pass on has to end with the connection.
+TEST(RequestHandler, AnHttp10ClientStaysOpenOnlyForBodiesOfAKnownLength) {
+    // Such a client may ask to stay open, but it cannot read chunks: a body whose length
+    // the server gave (and which passes unchanged) keeps it open, whatever the status; a
+    // body without one has to end with the connection.
     struct Row {
         const char* name;
         const char* method;
         const char* response;
         const char* body;
+        bool staysOpen;
     };
     const Row rows[] = {
         {"501 to a PUT", "PUT", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 7\r\n\r\nno puts",
-         "no puts"},
-        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing"},
-        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+         "no puts", true},
+        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing",
+         true},
+        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", true},
+        {"200 in chunks", "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "ok", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -202,14 +207,50 @@ TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
         InProcessProxy proxy;
         RawClient client(proxy.endpoint(), 5000);
         ASSERT_TRUE(client.connected());
-        client.send(std::string(row.method) + " http://" + origin.endpoint().toString() +
-                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+        const std::string request = std::string(row.method) + " http://" +
+                                    origin.endpoint().toString() +
+                                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n"
+                                    "Content-Length: 0\r\n\r\n";
+        client.send(request);
         std::string head = client.receiveUntil("\r\n\r\n");
         EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
-        EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
-        EXPECT_TRUE(client.closedByProxy());
-        EXPECT_EQ(client.receiveBytes(100), row.body);
+        if (!row.staysOpen) {
+            EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+            EXPECT_TRUE(client.closedByProxy());
+            EXPECT_EQ(client.receiveBytes(100), row.body);
+            continue;
+        }
+        EXPECT_NE(head.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
+        EXPECT_EQ(client.receiveBytes(std::string(row.body).size()), row.body);
+        // The same connection carries the next exchange.
+        client.send(request);
+        EXPECT_NE(client.receiveUntil("\r\n\r\n").find("Content-Length"), std::string::npos);
+        EXPECT_EQ(client.receiveBytes(std::string(row.body).size()), row.body);
     }
+}
+
+TEST(RequestHandler, AnHttp11ClientThatAsksToCloseGetsARewrittenBodyInChunks) {
+    // Chunks let the client tell a whole body from one that the server cut off, which a
+    // body delimited by the close cannot.
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (connection.receiveRequest(request)) {
+            connection.send(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "4\r\nbody\r\n0\r\n\r\n");
+        }
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 5000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() +
+                "/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nTransfer-Encoding: Chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(client.receiveAll(), "4\r\nbody\r\n0\r\n\r\n");
+    EXPECT_TRUE(client.closedByProxy());
 }
 
 TEST(RequestHandler, SendsTheResponseHeadWithoutWaitingForABodyStillToCome) {
