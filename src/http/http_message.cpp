@@ -135,9 +135,16 @@ HttpHeaders::Record* HttpHeaders::findRecord(std::string_view name) const {
 
 HttpHeaders::Record& HttpHeaders::obtain(std::string_view name) {
     if (Record* r = findRecord(name)) return *r;
-    auto record = std::make_unique<Record>();
-    record->key = toLower(name);
-    record->name = name;
+    std::unique_ptr<Record> record;
+    if (spare_.empty()) {
+        record = std::make_unique<Record>();
+    } else {
+        record = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    record->key.assign(name);
+    for (char& c : record->key) c = toLowerChar(c);
+    record->name.assign(name);
     Record*& head = buckets_[static_cast<std::size_t>(bucketOf(name))];
     record->next = head;
     head = record.get();
@@ -152,6 +159,12 @@ std::string HttpHeaders::versionText() const {
 std::string HttpHeaders::get(std::string_view name, std::string_view fallback) const {
     const Record* r = findRecord(name);
     if (!r || r->values.empty()) return std::string(fallback);
+    return r->values.front();
+}
+
+std::string_view HttpHeaders::firstValue(std::string_view name) const {
+    const Record* r = findRecord(name);
+    if (!r || r->values.empty()) return {};
     return r->values.front();
 }
 
@@ -181,6 +194,9 @@ void HttpHeaders::remove(std::string_view name) {
     }
     for (auto it = records_.begin(); it != records_.end(); ++it) {
         if (it->get() == r) {
+            r->values.clear();
+            r->next = nullptr;
+            spare_.push_back(std::move(*it));
             records_.erase(it);
             break;
         }
@@ -188,15 +204,17 @@ void HttpHeaders::remove(std::string_view name) {
 }
 
 void HttpHeaders::clear() {
+    for (auto& record : records_) {
+        record->values.clear();
+        record->next = nullptr;
+        spare_.push_back(std::move(record));
+    }
     records_.clear();
     buckets_.fill(nullptr);
 }
 
 bool HttpHeaders::valueStartsWith(std::string_view name, std::string_view token) const {
-    const Record* r = findRecord(name);
-    std::string_view value =
-        (r && !r->values.empty()) ? std::string_view(r->values.front()) : std::string_view();
-    return startsWithNoCase(value, token);
+    return startsWithNoCase(firstValue(name), token);
 }
 
 DeclaredLength HttpHeaders::declaredLength() const {
@@ -400,6 +418,11 @@ void removeConnectionOptions(HttpHeaders& head) {
             continue;
         head.remove(name);
     }
+}
+
+void HttpRequest::setUrl(Url&& url) {
+    url_ = std::move(url);
+    urlString_ = url_.toString();
 }
 
 // ---- HttpResponse

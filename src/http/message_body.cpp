@@ -50,7 +50,7 @@ private:
 };
 
 Coding codingOf(const HttpHeaders& message) {
-    std::string coding = message.get("Content-Encoding");
+    std::string_view coding = message.firstValue("Content-Encoding");
     if (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip")) return Coding::kGzip;
     if (equalsNoCase(coding, "deflate")) return Coding::kDeflate;
     return Coding::kNone;
@@ -75,8 +75,11 @@ std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding codin
         auto decoder =
             std::make_unique<InflateStream>(std::move(framed), coding == Coding::kDeflate);
         framed = std::make_unique<DecodedBody>(std::move(decoder), framing);
+        return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
     }
-    return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
+    // The framing reader is read through the connection's own buffer already; a buffer of
+    // its own only pays over a decoder, which works in blocks.
+    return framed;
 }
 
 }  // namespace
@@ -246,12 +249,13 @@ ChunkedWriter::~ChunkedWriter() {
 // ---- stacks
 
 std::unique_ptr<Stream> requestBodyReader(const HttpRequest& request, Stream& source) {
-    std::unique_ptr<Stream> framed;
-    if (request.valueStartsWith("Transfer-Encoding", "Chunked"))
-        framed = std::make_unique<ChunkedReader>(source);
-    else
-        framed = std::make_unique<LengthReader>(source, request.contentLength(0));
-    return decodedBody(std::move(framed), codingOf(request), false);
+    if (request.valueStartsWith("Transfer-Encoding", "Chunked")) {
+        return decodedBody(std::make_unique<ChunkedReader>(source), codingOf(request), false);
+    }
+    std::int64_t length = request.contentLength(0);
+    // Most requests have no body at all: nothing to decode.
+    if (length == 0) return std::make_unique<LengthReader>(source, 0);
+    return decodedBody(std::make_unique<LengthReader>(source, length), codingOf(request), false);
 }
 
 std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const HttpRequest& request,
@@ -267,7 +271,7 @@ std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const H
             length = declared.value;
         } else if (declared.state == LengthState::kAbsent) {
             if (response.isKeepAlive() && response.status() != 200 &&
-                response.get("Content-Type").empty())
+                response.firstValue("Content-Type").empty())
                 length = 0;
         }
         // An invalid length cannot delimit the body; only the server's close can.
@@ -332,7 +336,7 @@ void prepareClientResponseHead(HttpResponse& response, ClientFraming framing,
             if (!clientStaysOpen) {
                 response.remove("Content-Length");
                 response.remove("Transfer-Encoding");
-            } else if (!response.get("Content-Length").empty()) {
+            } else if (!response.firstValue("Content-Length").empty()) {
                 response.remove("Content-Length");
                 response.set("Transfer-Encoding", "Chunked");
             }

@@ -1,8 +1,9 @@
 #pragma once
 // Message bodies as streams. A body is never held whole: it is read through a stack built
-// from the head (a framing reader, a content decoder, a 4096-byte buffer) and sent through
-// a writer that frames it again. The framing streams borrow the connection's stream; the
-// stacks returned here own everything above it. All belong to one handler thread.
+// from the head (a framing reader and, for a coded body, a content decoder under a
+// 4096-byte buffer) and sent through a writer that frames it again. The framing streams borrow the
+// connection's stream; the stacks returned here own everything above it. All belong to one handler
+// thread.
 
 #include <cstdint>
 #include <memory>

@@ -161,7 +161,7 @@ bool RequestHandler::serveFile() {
     drainRequestBody();
     std::string path;
     if (context_.adminRequest) {
-        path = localFilePath(context_.url, settings_.addresses()->httpRootDirectory);
+        path = localFilePath(context_.url, snapshots_.addresses->httpRootDirectory);
     }
     FileStream file;
     if (path.empty() || !file.open(path, FileStream::kReadExisting)) return sendErrorResponse(404);

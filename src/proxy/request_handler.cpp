@@ -43,7 +43,7 @@ bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
 
 }  // namespace
 
-bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
+bool isAdminRequest(const Url& url, const AddressSettings& addresses, LocalHostMemo* memo) {
     if (url.host().empty() || url.host() == addresses.pseudoDomain) return true;
     // A URL without a port means port 80, which may well be where the proxy listens.
     int port = url.port() != 0 ? url.port() : 80;
@@ -57,9 +57,11 @@ bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
     // either family or an IPv4 address mapped into IPv6 all lead back here.
     IpAddress literal;
     if (IpAddress::parseLiteral(host, literal)) return isOwnAddress(literal, addresses);
+    if (memo != nullptr && !memo->host.empty() && memo->host == host) return memo->local;
     IpAddress address;
-    if (!IpAddress::resolve(host, address)) return false;
-    return isLocalAddress(address, addresses);
+    bool local = IpAddress::resolve(host, address) && isLocalAddress(address, addresses);
+    if (memo != nullptr) *memo = LocalHostMemo{host, local};
+    return local;
 }
 
 bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses) {
@@ -216,6 +218,7 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 
 void RequestHandler::readRequest() {
     context_.beginRequest(settings_.filtering.load());
+    if (settings_.refresh(snapshots_)) localHost_ = LocalHostMemo();
     if (!clientKeepAlive_) return setState(kDone);
     // The time-out bounds the whole head, the wait for it on a kept connection included.
     int timeout = settings_.clientTimeout.load();
@@ -243,7 +246,7 @@ void RequestHandler::readRequest() {
 
     if (request.method() == "CONNECT") return admitTunnel();
 
-    context_.adminRequest = isAdminRequest(context_.url, *settings_.addresses());
+    context_.adminRequest = isAdminRequest(context_.url, *snapshots_.addresses, &localHost_);
     // A request made while filtering is off, or for a whitelisted URL, reaches no filter
     // at all. One for the proxy's own site relies on the checks made for its pages.
     if (!context_.filteringOn || services_->filters.isWhitelisted(context_.url)) {
@@ -368,7 +371,7 @@ bool RequestHandler::completeRequest() {
         log(LogLevel::Error, "Only HTTP requests are supported");
         return false;
     }
-    context_.referrer.parse(request.get("Referer"));
+    context_.referrer.parse(request.firstValue("Referer"));
     clientKeepAlive_ = request.isKeepAlive();
     context_.target =
         Endpoint(context_.url.host(), context_.url.port() != 0 ? context_.url.port() : 80);
@@ -401,7 +404,7 @@ void RequestHandler::filterRequest() {
 
 void RequestHandler::processRequest() {
     if (context_.adminRequest) return serveAdmin();
-    if (leadsToProxy(context_.target, *settings_.addresses())) {
+    if (leadsToProxy(context_.target, *snapshots_.addresses)) {
         // The request would come back here, and again, a handler per round, until the
         // handlers ran out. A Via header would stop it too, but would tell every server
         // that a proxy is in the way.
@@ -414,11 +417,14 @@ void RequestHandler::processRequest() {
 
 bool RequestHandler::connectToServer(bool reuse) {
     if (inspection_) return connectInspected(reuse);
-    if (!server_.connect(context_.target, context_.user, reuse)) return false;
-    // Bytes read ahead on an earlier connection belong to no response of this one (and
-    // the body reader over them goes first).
+    // Bytes that came after the server's last answer belong to no request of ours: a
+    // connection that sent them cannot carry another.
+    if (serverReader_->readAhead() > 0) server_.setKeep(false);
+    // The body reader reads from the reader's buffer, so it goes first.
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(serverSink_, kResponseBuffer);
+    if (!server_.connect(context_.target, context_.user, reuse)) return false;
+    // Bytes read ahead on an earlier connection belong to no response of this one.
+    if (!server_.keptCurrent()) serverReader_->discard();
     return true;
 }
 
@@ -469,11 +475,11 @@ bool RequestHandler::sendRequest() {
     } else {
         request.remove("Accept-Encoding");
     }
-    if (!request.get("Content-Length").empty() && request.method() == "GET") {
+    if (!request.firstValue("Content-Length").empty() && request.method() == "GET") {
         request.remove("Content-Length");
         request.set("Transfer-Encoding", "Chunked");
     }
-    if (request.get("Host").empty() && !context_.url.host().empty()) {
+    if (request.firstValue("Host").empty() && !context_.url.host().empty()) {
         request.set("Host", context_.url.host());
     }
     if (server_.viaProxy()) {
@@ -483,10 +489,10 @@ bool RequestHandler::sendRequest() {
         if (!server_.proxyAuthorization().empty()) {
             request.set("Proxy-Authorization", server_.proxyAuthorization());
         }
-    } else if (!context_.url.host().empty() && !request.get("Host").empty()) {
+    } else if (!context_.url.host().empty() && !request.firstValue("Host").empty()) {
         Url pathForm = context_.url;
         pathForm.toPathForm();
-        request.setUrl(pathForm);
+        request.setUrl(std::move(pathForm));
     }
     if (request.has("X-Forwarded-For-Changed")) {
         request.remove("X-Forwarded-For-Changed");

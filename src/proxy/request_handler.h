@@ -34,9 +34,18 @@
 
 namespace zelk {
 
+// The last host name looked up for isAdminRequest and whether it named this machine.
+struct LocalHostMemo {
+    std::string host;  // empty: nothing looked up yet
+    bool local = false;
+};
+
 // Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
 // proxy's own names or any address of this machine together with the port it listens on.
-bool isAdminRequest(const Url& url, const AddressSettings& addresses);
+// A host name that has to be looked up for it is looked up once for as long as memo (when
+// given) holds the answer: a client tends to ask one server many times in a row.
+bool isAdminRequest(const Url& url, const AddressSettings& addresses,
+                    LocalHostMemo* memo = nullptr);
 
 // Whether a connection to target would reach this proxy again: the port it listens on at
 // an address of this machine (the wildcard and the whole loopback range among them).
@@ -244,10 +253,16 @@ private:
     Switchable clientSink_;
     BufferedStream clientWriter_;
     Switchable serverSink_;
+    // Kept from request to request, and emptied whenever the server connection changes;
+    // replaced when the server's bytes start or stop going through TLS.
     std::unique_ptr<BufferedStream> serverReader_;
     BufferedStream serverWriter_;
-    // Reads from serverReader_, so it goes first whenever that is replaced.
+    // Reads from serverReader_, so it goes first whenever that is emptied or replaced.
     std::unique_ptr<Stream> responseBody_;
+
+    // Taken again for a request only when the configuration published anything new.
+    ProxySettings::Snapshots snapshots_;
+    LocalHostMemo localHost_;  // for the addresses in snapshots_
 
     int state_ = kReadingRequest;
     const char* stateName_ = "Initializing";

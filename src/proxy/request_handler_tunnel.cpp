@@ -19,14 +19,14 @@ void RequestHandler::admitTunnel() {
     // The tunnel's own answers (challenge, 403) are those of a proxied request.
     context_.adminRequest = false;
     context_.target = Endpoint::parse(context_.request.urlString());
-    if (!settings_.tunnelPorts()->allows(context_.target.port)) {
+    if (!snapshots_.tunnelPorts->allows(context_.target.port)) {
         log(LogLevel::Error, "Tunneling is disabled for port " + formatInt(context_.target.port));
         drainRequestBody();
         // The connection stays usable: the client may ask for another port.
         setState(sendErrorResponse(400) ? kReadingRequest : kDone);
         return;
     }
-    if (leadsToProxy(context_.target, *settings_.addresses())) {
+    if (leadsToProxy(context_.target, *snapshots_.addresses)) {
         // Each level of a tunnel to itself would hold a handler for good.
         log(LogLevel::Error, "Forwarding loop detected for " + context_.target.toString());
         drainRequestBody();

@@ -47,6 +47,9 @@ public:
     int readAhead() const { return direction_ == Direction::kReading ? end_ - read_ : 0; }
     // Bytes handed to the inner stream so far, by writes through the buffer or past it.
     std::uint64_t bytesWrittenOut() const { return writtenOut_; }
+    // Drops what the buffer holds, read ahead or still to be written out, without a call
+    // of the inner stream: the buffer starts afresh, as over a new inner stream.
+    void discard() { read_ = end_ = 0; }
     // Hands over the bytes read ahead and not yet delivered, without a read of the inner
     // stream, and empties the buffer: whoever takes the inner stream over directly (a
     // CONNECT tunnel) must not lose what already arrived. Empty while writing.

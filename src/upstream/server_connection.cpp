@@ -61,8 +61,10 @@ void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
 }
 
 bool ServerConnection::connect(const Endpoint& target, const std::string& user, bool reuse) {
+    keptCurrent_ = false;
     if (interrupted_) return false;
     if (reuse && currentIsReusable() && current_->serverEndpoint() == target) {
+        keptCurrent_ = true;
         if (logEnabled(LogLevel::Debug)) {
             log(LogLevel::Debug,
                 "Reusing current connection to " + current_->connectEndpoint().toString());
@@ -82,6 +84,7 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
             if (reuse && currentIsReusable()) {
                 for (const Endpoint& proxy : proxies) {
                     if (current_->retarget(proxy, target, user)) {
+                        keptCurrent_ = true;
                         if (logEnabled(LogLevel::Debug)) {
                             log(LogLevel::Debug,
                                 "Reusing current connection to " + proxy.toString());

@@ -117,6 +117,39 @@ TEST(LeadsToProxy, AnyLoopbackOrWildcardFormOnTheProxysPortLoopsBack) {
     }
 }
 
+TEST(IsAdminRequest, LooksANameUpOnceForAsLongAsTheMemoHoldsIt) {
+    AddressSettings addresses;
+    addresses.listen = Endpoint("*", 8123);
+    // Names under "invalid" never resolve: an answer of true can only come from the memo.
+    LocalHostMemo memo{"me.invalid", true};
+    EXPECT_TRUE(isAdminRequest(Url("http://me.invalid:8123/"), addresses, &memo));
+    EXPECT_FALSE(isAdminRequest(Url("http://me.invalid:8124/"), addresses, &memo))
+        << "another port is never the proxy's";
+    // Another name is looked up, and its answer replaces the memo's.
+    EXPECT_FALSE(isAdminRequest(Url("http://other.invalid:8123/"), addresses, &memo));
+    EXPECT_EQ(memo.host, "other.invalid");
+    EXPECT_FALSE(memo.local);
+    EXPECT_FALSE(isAdminRequest(Url("http://me.invalid:8123/"), addresses, nullptr));
+}
+
+TEST(ProxySettings, RefreshTakesTheSnapshotsAgainOnlyAfterAPublication) {
+    ProxySettings& settings = proxySettings();
+    ProxySettings::Snapshots held;
+    EXPECT_TRUE(settings.refresh(held));
+    ASSERT_NE(held.addresses, nullptr);
+    ASSERT_NE(held.users, nullptr);
+    auto before = held.addresses;
+    EXPECT_FALSE(settings.refresh(held));
+    EXPECT_EQ(held.addresses, before);
+
+    AddressSettings changed = *before;
+    changed.selfAddress = "changed.example:1";
+    settings.publishAddresses(changed);
+    EXPECT_TRUE(settings.refresh(held));
+    EXPECT_EQ(held.addresses->selfAddress, "changed.example:1");
+    settings.publishAddresses(*before);
+}
+
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
     TempDirectory dir;
     InProcessProxy proxy(dir.root());
