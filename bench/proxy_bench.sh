@@ -13,8 +13,8 @@
 # which has no filters, on keep-alive 10 KB requests; three rounds each, best of each);
 # BENCH_ADBLOCK (a number of rules, e.g. 60000: the same with a Blacklist whose rules come
 # from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench);
-# BENCH_FILES (the wrk cases' files: "small medium" by default), BENCH_BULK (0 leaves out
-# the transfers and the round trip).
+# BENCH_FILES (the wrk cases' files: "small medium" by default, "-" for none), BENCH_BULK
+# (0 leaves out the transfers and the round trip).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -247,6 +247,7 @@ run_wrk "$proxy_port" "$work/warm.lua" >/dev/null  # fills the upstream pool
 
 cpu_target=35
 for file in ${BENCH_FILES:-small medium}; do
+    [[ $file == - ]] && continue
     for mode in keep close; do
         script="$work/$file-$mode.lua"
         write_script "$script" "$file" "$mode"

@@ -321,6 +321,30 @@ int Socket::send(const char* data, int count, int timeoutMs) {
     return finish(use, platform::sendSocket(use.handle(), data, count));
 }
 
+long Socket::relay(Socket& to, const platform::RelayPipe& pipe, long count, int receiveTimeoutMs,
+                   int sendTimeoutMs) {
+    Use from(*this);
+    Use into(to);
+    if (!from.valid() || !into.valid()) {
+        (from.valid() ? to : *this).setError(platform::closedSocketError());
+        return 0;
+    }
+    // A time-out the system refuses leaves the move without one; it still ends with the
+    // connection.
+    (void)useTimeout(from, receiveTimeoutMs, receiveTimeoutSet_, platform::setReceiveTimeout);
+    (void)useTimeout(into, sendTimeoutMs, to.sendTimeoutSet_, platform::setSendTimeout);
+    platform::RelayMove move = platform::moveBetween(from.handle(), into.handle(), pipe, count);
+    int code = move.failed ? platform::lastError() : 0;
+    int fromCode = move.failed && move.fromSide ? code : 0;
+    int intoCode = move.failed && !move.fromSide ? code : 0;
+    // Woken by a close from another thread: what looks like an end of data is not one.
+    if (from.closed()) fromCode = platform::closedSocketError();
+    if (into.closed()) intoCode = platform::closedSocketError();
+    setError(fromCode);
+    to.setError(intoCode);
+    return move.moved;
+}
+
 int Socket::read(char* buffer, int count) { return receive(buffer, count, -1); }
 
 int Socket::write(const char* data, int count) { return send(data, count, -1); }

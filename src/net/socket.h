@@ -18,6 +18,7 @@
 #include "net/endpoint.h"
 #include "net/ip_address.h"
 #include "platform/socket.h"
+#include "platform/socket_relay.h"
 #include "runtime/handle_stream.h"
 
 namespace zelk {
@@ -94,6 +95,10 @@ protected:
     // One recv (send) that waits at most timeoutMs (0: not at all, negative: no limit).
     int receive(char* buffer, int count, int timeoutMs);
     int send(const char* data, int count, int timeoutMs);
+    // One move of platform::moveBetween from this socket to `to`, this side waiting at
+    // most receiveTimeoutMs and the other sendTimeoutMs (0 or negative: no limit).
+    long relay(Socket& to, const platform::RelayPipe& pipe, long count, int receiveTimeoutMs,
+               int sendTimeoutMs);
 
 private:
     class Use;
@@ -142,6 +147,16 @@ public:
     int read(char* buffer, int count) override;
     // Waits, then one send; it may write fewer bytes than asked.
     int write(const char* data, int count) override;
+
+    // Moves up to count bytes that come on this socket on to `to` inside the system,
+    // through pipe (see platform/socket_relay.h), without copying them through the
+    // process: waits for them as read does, then writes all it took as writeAll would,
+    // each side with its own time-out. The bytes that reached `to`; 0 at the end of this
+    // socket's data. On failure the socket that failed keeps the error (a part may have
+    // moved before).
+    long relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+        return relay(to, pipe, count, receiveTimeout_, to.sendTimeout_);
+    }
 
 private:
     int receiveTimeout_ = -1;

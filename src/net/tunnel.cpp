@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "runtime/stopwatch.h"
@@ -24,21 +25,50 @@ bool writeAllTo(Socket& to, const char* data, std::size_t count, std::uint64_t& 
     return true;
 }
 
-// One block from a readable side to the other; false when the relay must end.
-bool relayBlock(Socket& from, Socket& to, std::uint64_t& counter) {
-    char block[kTunnelBlockSize];
-    int got = from.read(block, sizeof block);
-    if (got <= 0) return false;
-    return writeAllTo(to, block, static_cast<std::size_t>(got), counter);
-}
+// Moves blocks one way or the other: inside the system through a pipe where it can, else
+// through a buffer of its own.
+class BlockMover {
+public:
+    BlockMover() {
+        if (!platform::openRelayPipe(pipe_)) buffer_ = std::make_unique<char[]>(kTunnelBlockSize);
+    }
+    ~BlockMover() { platform::closeRelayPipe(pipe_); }
+    BlockMover(const BlockMover&) = delete;
+    BlockMover& operator=(const BlockMover&) = delete;
+
+    // One block from a readable side to the other; false when the relay must end.
+    bool move(ConnectedSocket& from, ConnectedSocket& to, std::uint64_t& counter) {
+        if (!buffer_) {
+            long moved = from.relayTo(to, pipe_, platform::kRelayPipeBytes);
+            counter += static_cast<std::uint64_t>(moved);
+            return moved > 0 && from.error() == 0 && to.error() == 0;
+        }
+        int got = from.read(buffer_.get(), kTunnelBlockSize);
+        if (got <= 0) return false;
+        return writeAllTo(to, buffer_.get(), static_cast<std::size_t>(got), counter);
+    }
+
+private:
+    platform::RelayPipe pipe_;
+    std::unique_ptr<char[]> buffer_;  // only where the system cannot relay
+};
+
+// After a block has moved, the relay looks this often without waiting before it sleeps in
+// the wait: in a conversation the answer tends to come within microseconds, and a thread
+// that sleeps first and is woken then adds that much to every round trip. A busy tunnel
+// never gets here (a side is always ready), an idle one pays this once per burst.
+constexpr int kSpinLooks = 40;
 
 }  // namespace
 
-TunnelResult relayTunnel(Socket& client, Socket& server, std::string_view buffered,
-                         std::uint64_t idleLimitMs, const std::atomic<bool>& stop) {
+TunnelResult relayTunnel(ConnectedSocket& client, ConnectedSocket& server,
+                         std::string_view buffered, std::uint64_t idleLimitMs,
+                         const std::atomic<bool>& stop) {
     TunnelResult result;
     Stopwatch total;
     Stopwatch idle;
+    BlockMover mover;
+    int spin = 0;
     bool open = writeAllTo(server, buffered.data(), buffered.size(), result.upload);
     while (open) {
         if (stop) {
@@ -52,14 +82,20 @@ TunnelResult relayTunnel(Socket& client, Socket& server, std::string_view buffer
         }
         int wait =
             static_cast<int>(std::min<std::uint64_t>(idleLimitMs - quiet, kTunnelStopCheckMs));
-        int ready = Socket::waitEitherReadable(client, server, wait);
+        int ready = 0;
+        for (int look = 0; look < spin && ready == 0; ++look) {
+            ready = Socket::waitEitherReadable(client, server, 0);
+        }
+        spin = 0;
+        if (ready == 0) ready = Socket::waitEitherReadable(client, server, wait);
         if (ready < 0) break;
         if (ready == 0) continue;
-        if (ready & platform::kFirstReady) open = relayBlock(client, server, result.upload);
+        if (ready & platform::kFirstReady) open = mover.move(client, server, result.upload);
         if (open && (ready & platform::kSecondReady)) {
-            open = relayBlock(server, client, result.download);
+            open = mover.move(server, client, result.download);
         }
         idle.restart();
+        spin = kSpinLooks;
     }
     // The handler's stop closes the client socket, which shows here as a failed read.
     if (stop) result.end = TunnelEnd::kStopped;

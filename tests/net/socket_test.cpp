@@ -10,6 +10,7 @@
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
+#include "platform/socket_relay.h"
 #include "support/net/loopback_pair.h"
 #include "support/net/loopback_port.h"
 #include "support/net/unanswering_listener.h"
@@ -97,6 +98,75 @@ TEST(ConnectedSocket, TimeoutsHoldForEveryConnectionOfTheSocketAndCanBeLifted) {
         EXPECT_EQ(client.error(), 0);
         EXPECT_TRUE(late.get());
     }
+}
+
+TEST(ConnectedSocket, RelayToMovesWhatComesOnToTheOtherSocket) {
+    platform::RelayPipe pipe;
+    if (!platform::openRelayPipe(pipe)) GTEST_SKIP() << "the system cannot relay sockets";
+    LoopbackPair in;   // in.server receives, the relay reads it
+    LoopbackPair out;  // out.client is where the relay writes, out.server the far end
+    out.server->setReceiveTimeout(5000);
+    const std::string bytes(300000, 'r');
+    auto sent = std::async(std::launch::async, [&] {
+        bool whole = in.client.writeAll(bytes.data(), static_cast<int>(bytes.size()));
+        in.client.close();
+        return whole;
+    });
+    std::string received;
+    auto collected = std::async(std::launch::async, [&] {
+        while (received.size() < bytes.size()) {
+            std::string piece = readSome(*out.server, 65536);
+            if (piece.empty()) break;
+            received += piece;
+        }
+    });
+    std::uint64_t moved = 0;
+    for (;;) {
+        long n = in.server->relayTo(out.client, pipe, platform::kRelayPipeBytes);
+        ASSERT_EQ(in.server->error(), 0);
+        ASSERT_EQ(out.client.error(), 0);
+        if (n == 0) break;  // the end of the data
+        moved += static_cast<std::uint64_t>(n);
+    }
+    EXPECT_TRUE(sent.get());
+    collected.get();
+    EXPECT_EQ(moved, bytes.size());
+    EXPECT_EQ(received, bytes);
+    platform::closeRelayPipe(pipe);
+}
+
+TEST(ConnectedSocket, RelayToKeepsTheErrorOfTheSideThatFailed) {
+    platform::RelayPipe pipe;
+    if (!platform::openRelayPipe(pipe)) GTEST_SKIP() << "the system cannot relay sockets";
+    {
+        // Nothing comes within the source's receive time-out.
+        LoopbackPair in;
+        LoopbackPair out;
+        in.server->setReceiveTimeout(100);
+        EXPECT_EQ(in.server->relayTo(out.client, pipe, 1000), 0);
+        EXPECT_EQ(in.server->error(), platform::kSocketTimedOut);
+        EXPECT_EQ(out.client.error(), 0);
+    }
+    {
+        // The destination's peer has gone: the data cannot go on.
+        LoopbackPair in;
+        LoopbackPair out;
+        out.server->close();
+        for (int i = 0; i < 100 && out.client.error() == 0; ++i) {
+            ASSERT_TRUE(in.client.writeString("data"));
+            in.server->relayTo(out.client, pipe, 1000);
+            platform::sleepMillis(1);
+        }
+        EXPECT_NE(out.client.error(), 0);
+        EXPECT_EQ(in.server->error(), 0);
+        // A later move starts with an empty pipe: only what comes then goes on.
+        LoopbackPair far;
+        far.server->setReceiveTimeout(5000);
+        ASSERT_TRUE(in.client.writeString("next"));
+        EXPECT_EQ(in.server->relayTo(far.client, pipe, 1000), 4);
+        EXPECT_EQ(readSome(*far.server, 64), "next");
+    }
+    platform::closeRelayPipe(pipe);
 }
 
 TEST(ConnectedSocket, BytesFlowBothWaysWithAndWithoutTimeouts) {
