@@ -5,6 +5,7 @@
 // connection's stream; the stacks returned here own everything above it. All belong to one handler
 // thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,15 @@ public:
     std::string errorText(int code) override;
     // Bytes still to come; kUntilClose for a body that ends with the connection.
     std::int64_t remaining() const { return left_; }
+    // Counts count bytes of the body as read, which the caller moved on past the reader
+    // (from socket to socket); only while nothing given back waits to be read again.
+    void passedOver(std::int64_t count) {
+        if (left_ != kUntilClose) left_ -= std::min(count, left_);
+    }
+    // The inner stream ended cleanly before the body did, as the caller found moving it.
+    void endedEarly() {
+        if (left_ != 0 && left_ != kUntilClose && inner_->error() == 0) error_ = kTruncatedBody;
+    }
 
 private:
     std::int64_t left_;

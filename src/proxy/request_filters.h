@@ -57,8 +57,10 @@ struct FilterVerdict {
 struct FilteredBody {
     std::unique_ptr<Stream> stream;  // never null; reads the body as filtered
     FilterVerdict verdict;
-    // The stream gives the body byte for byte as it came: no filter changes it. The
-    // server's Content-Length then still holds for what the client gets.
+    // No filter takes part in the body: the stream gives it byte for byte as it came, and
+    // reads no more of it than it is asked for. The server's Content-Length then still
+    // holds for what the client gets, and the rest of a long body may pass from socket to
+    // socket without the stream.
     bool unchanged = false;
 };
 

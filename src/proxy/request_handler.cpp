@@ -41,6 +41,10 @@ bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
            isLocalAddress(plain, addresses);
 }
 
+// A body whose rest is at least this long moves between the sockets without the proxy
+// reading it (where the system can): below, the copy through the buffers costs as little.
+constexpr std::int64_t kRelayedBodyRest = 64 * 1024;
+
 }  // namespace
 
 bool isAdminRequest(const Url& url, const AddressSettings& addresses, LocalHostMemo* memo) {
@@ -90,7 +94,10 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
 }
 
 // The streams may point into an inspected tunnel, which goes first.
-RequestHandler::~RequestHandler() { endInspection(); }
+RequestHandler::~RequestHandler() {
+    endInspection();
+    platform::closeRelayPipe(bodyPipe_);
+}
 
 const char* RequestHandler::stateName(int state) {
     switch (state) {
@@ -662,7 +669,10 @@ bool RequestHandler::sendResponse(Stream& body, bool filtersLeftItAlone) {
     // head back, a client may want to see it long before.
     const bool bodyHere = serverReader_->readAhead() > 0 || !response.hasBody(context_.request);
     if (!sendResponseHead(bodyHere)) return false;
-    if (!copyStream(body, *writer, kWholeStream)) {
+    LengthReader* relayable = relayableBody(framing, filtersLeftItAlone);
+    bool copied = relayable ? relayResponseBody(body, *writer, *relayable)
+                            : copyStream(body, *writer, kWholeStream);
+    if (!copied) {
         // The body broke off (the server closed before its end, its framing failed, or the
         // client went). The bytes that came still go out, but never the end of the body:
         // the last chunk would tell the client it had the whole of it. Closing the
@@ -682,6 +692,44 @@ bool RequestHandler::sendResponse(Stream& body, bool filtersLeftItAlone) {
     bool sent = writer->flush();
     writer.reset();
     return flushResponse() && sent;
+}
+
+LengthReader* RequestHandler::relayableBody(ClientFraming framing, bool filtersLeftItAlone) {
+    if (framing != ClientFraming::kLength || !filtersLeftItAlone) return nullptr;
+    // Inside an inspected tunnel both sides are TLS streams: their bytes are not the
+    // body's, and only the streams can read and write them.
+    if (inspection_) return nullptr;
+    // Without a decoder the body's reader is its framing reader itself.
+    auto* reader = dynamic_cast<LengthReader*>(responseBody_.get());
+    if (reader == nullptr || reader->remaining() == kUntilClose ||
+        reader->remaining() - serverReader_->readAhead() < kRelayedBodyRest) {
+        return nullptr;
+    }
+    if (!bodyPipeTried_) {
+        bodyPipeTried_ = true;
+        (void)platform::openRelayPipe(bodyPipe_);
+    }
+    return bodyPipe_.readEnd != platform::kInvalidHandle ? reader : nullptr;
+}
+
+bool RequestHandler::relayResponseBody(Stream& body, Stream& writer, LengthReader& framing) {
+    // What the reader holds already goes the ordinary way, and with the head, first.
+    int ahead =
+        static_cast<int>(std::min<std::int64_t>(serverReader_->readAhead(), framing.remaining()));
+    if (ahead > 0 && !copyStream(body, writer, ahead)) return false;
+    if (!writer.flush() || !flushResponse()) return false;
+    while (framing.remaining() > 0) {
+        long moved = server_.relayTo(
+            *client_, bodyPipe_,
+            static_cast<long>(std::min<std::int64_t>(framing.remaining(), INT32_MAX)));
+        framing.passedOver(moved);
+        if (client_->error() != 0) return false;
+        if (moved == 0) {
+            framing.endedEarly();
+            return false;
+        }
+    }
+    return true;
 }
 
 void RequestHandler::applyVerdict(const FilterVerdict& verdict, int nextState) {

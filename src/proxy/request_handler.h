@@ -19,9 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_body.h"
 #include "http/url.h"
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "platform/socket_relay.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_context.h"
 #include "proxy/request_filters.h"
@@ -203,6 +205,14 @@ private:
     // Sends the server's response with body, which the filters left as it came when
     // filtersLeftItAlone (the content decoding aside: the framing looks at that itself).
     bool sendResponse(Stream& body, bool filtersLeftItAlone);
+    // The framing reader of the response body when the body can pass from the server's
+    // socket to the client's without the proxy reading it: a long rest of a body of known
+    // length that nothing decodes or filters, to a client that gets that length. Null
+    // when it cannot.
+    LengthReader* relayableBody(ClientFraming framing, bool filtersLeftItAlone);
+    // Copies what the server's reader holds of the body, then moves the rest between the
+    // sockets; false when the body or the client broke off.
+    bool relayResponseBody(Stream& body, Stream& writer, LengthReader& framing);
     bool retryWithCompression();
     // Carries out what the filters decided, in the request's filtering (state 1) or with
     // the response head read and its body unread (states 5 and 6): answers, or ends the
@@ -259,6 +269,9 @@ private:
     BufferedStream serverWriter_;
     // Reads from serverReader_, so it goes first whenever that is emptied or replaced.
     std::unique_ptr<Stream> responseBody_;
+    // Carries long bodies from the server's socket to the client's; opened on first use.
+    platform::RelayPipe bodyPipe_;
+    bool bodyPipeTried_ = false;
 
     // Taken again for a request only when the configuration published anything new.
     ProxySettings::Snapshots snapshots_;

@@ -129,6 +129,10 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
     return true;
 }
 
+long ServerConnection::relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+    return current_ ? current_->relayTo(to, pipe, count) : 0;
+}
+
 int ServerConnection::read(char* buffer, int count) {
     return current_ ? current_->read(buffer, count) : 0;
 }

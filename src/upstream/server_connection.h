@@ -64,6 +64,7 @@ public:
     UpstreamConnection* current() const { return current_.get(); }
 
     // Forwarded to the current connection; 0 without one.
+    long relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count);
     int read(char* buffer, int count) override;
     int write(const char* data, int count) override;
     void close() override;

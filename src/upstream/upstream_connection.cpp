@@ -70,6 +70,18 @@ int UpstreamConnection::read(char* buffer, int count) {
     return 0;
 }
 
+long UpstreamConnection::relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+    if (!connected_ || count <= 0) return 0;
+    long moved = socket_.relayTo(to, pipe, count);
+    bytesReceived_ += static_cast<double>(moved);
+    if (moved <= 0) readTimedOut_ = socket_.error() == platform::kSocketTimedOut;
+    if (socket_.error() != 0) {
+        log(LogLevel::Error, "Error receiving from " + connectEndpoint_.toString() + errorSuffix());
+        close();
+    }
+    return moved;
+}
+
 int UpstreamConnection::write(const char* data, int count) {
     if (!connected_) {
         log(LogLevel::Error, "Write to closed connection to " + connectEndpoint_.toString());

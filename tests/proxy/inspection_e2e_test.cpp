@@ -34,8 +34,16 @@ const std::string kFilters =
     "type = Blacklist\r\nname = Cut\r\nenabled = true\r\nlogging = true\r\n"
     "include = */cut/\r\naction = disconnect\r\n\r\n";
 
+// The body of "/large": long enough that a plain connection would pass it from socket to
+// socket, and not one byte repeating in step with any block size.
+std::string largeBody() {
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) % 251);
+    return body;
+}
+
 // An HTTPS origin: certificates of its own authority for the names asked, one "secret"
-// page per request (keep-alive), each request line recorded.
+// page per request (keep-alive; "/large" gets largeBody()), each request line recorded.
 class TlsOrigin {
 public:
     TlsOrigin() {
@@ -77,10 +85,13 @@ private:
                 std::lock_guard<std::mutex> guard(lock_);
                 lines_ += pending.substr(0, pending.find("\r\n")) + "\n";
             }
+            const bool large = pending.compare(0, 11, "GET /large ") == 0;
             pending.erase(0, end + 4);
-            const std::string body = "<p>secret page</p>";
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string body = large ? largeBody() : "<p>secret page</p>";
+            const std::string type = large ? "application/octet-stream" : "text/html";
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body;
             if (!stream->writeAll(answer.data(), static_cast<int>(answer.size()))) return;
         }
     }
@@ -216,6 +227,22 @@ TEST_F(InspectionE2e, RequestsOfOneClientConnectionShareTheServersConnection) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.responses.back().body, "<p>secret page</p>");
     EXPECT_EQ(origin_.requestLines(), "GET /one HTTP/1.1\nGET /two HTTP/1.1\n");
+    EXPECT_EQ(origin_.connections(), 1);
+}
+
+TEST_F(InspectionE2e, ALongUnchangedBodyComesWholeThroughTheTlsStreams) {
+    // The body passes unchanged, but its bytes on the sockets are TLS records: only the
+    // streams can carry it, never a move between the sockets.
+    ASSERT_TRUE(start("https_inspection = true\r\nhttps_trust_file = origin-ca.pem\r\n"));
+    CurlOptions options;
+    options.extraArguments = {"--cacert", program_.directory().path(proxyCa())};
+    CurlRun run = fetchThroughProxy(program_.proxyUrl(),
+                                    {origin_.url("/large"), origin_.url("/one")}, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.responses.size(), 2u);
+    EXPECT_TRUE(run.responses[0].body == largeBody()) << run.responses[0].body.size() << " bytes";
+    // The next request on the same connections finds the first body ended where it should.
+    EXPECT_EQ(run.responses[1].body, "<p>secret page</p>");
     EXPECT_EQ(origin_.connections(), 1);
 }
 

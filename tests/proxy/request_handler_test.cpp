@@ -306,6 +306,64 @@ TEST(RequestHandler, SendsTheResponseHeadWithoutWaitingForABodyStillToCome) {
     EXPECT_NE(client.receiveUntil("later").find("later"), std::string::npos);
 }
 
+// Bytes that differ from position to position, so that a lost or doubled block shows.
+std::string patternOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+TEST(RequestHandler, ALongBodyPassesWholeAndTheConnectionCarriesTheNextRequest) {
+    // The rest of a long body moves from socket to socket where the system can; what the
+    // proxy read with the head goes first.
+    const std::string big = patternOf(3 * 1024 * 1024 + 17);
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        while (connection.receiveRequest(request)) {
+            bool first = request.line().find("/big") != std::string::npos;
+            const std::string& body = first ? big : std::string("small");
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+        }
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 10000);
+    ASSERT_TRUE(client.connected());
+    const std::string base = "http://" + origin.endpoint().toString();
+    client.send("GET " + base + "/big HTTP/1.1\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos);
+    EXPECT_TRUE(client.receiveBytes(big.size()) == big) << "the body arrived altered";
+    client.send("GET " + base + "/small HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.receiveUntil("\r\n\r\n").find("Content-Length: 5"), std::string::npos);
+    EXPECT_EQ(client.receiveBytes(5), "small");
+    EXPECT_EQ(origin.acceptedCount(), 1) << "the server connection was kept";
+}
+
+TEST(RequestHandler, ALongBodyThatTheServerCutsOffEndsTheClientConnection) {
+    test::LogCapture capture;
+    const std::string part = patternOf(400 * 1024);
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (!connection.receiveRequest(request)) return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n" + part);
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 10000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() + "/cut HTTP/1.1\r\n\r\n");
+    client.receiveUntil("\r\n\r\n");
+    std::string got = client.receiveAll();
+    EXPECT_TRUE(got == part) << got.size() << " bytes instead of " << part.size();
+    EXPECT_TRUE(client.closedByProxy());
+    bool logged = false;
+    for (const std::string& message : capture.messages(LogLevel::Error)) {
+        if (message.find("Body ended early") != std::string::npos) logged = true;
+    }
+    EXPECT_TRUE(logged);
+}
+
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {
     test::LogCapture capture;
     DiscardingTrafficSink traffic;
