@@ -151,8 +151,9 @@ void RequestHandler::onException(const std::string& text) {
 void RequestHandler::run() {
     setState(kReadingRequest);
     context_.client = client_->peer();
-    if (logEnabled(LogLevel::Info))
+    if (logEnabled(LogLevel::Info)) {
         log(LogLevel::Info, "Connect from " + context_.client.toString());
+    }
     if (stopRequested()) return;
     while (!stopRequested()) {
         step();

@@ -33,8 +33,9 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
         return false;
     }
     connected_ = true;
-    if (logEnabled(LogLevel::Info))
+    if (logEnabled(LogLevel::Info)) {
         log(LogLevel::Info, "Connected to " + connectEndpoint_.toString());
+    }
     return true;
 }
 
