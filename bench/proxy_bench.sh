@@ -266,7 +266,7 @@ for file in ${BENCH_FILES:-small medium}; do
         target=- cpu="$(median "${cpus[@]}")"
         [[ $file == medium ]] && target=">= 0.5"
         [[ $file == medium && $mode == keep ]] &&
-            cpu="$cpu ($( ((cpu <= cpu_target)) && echo ok || echo MISSED) <= $cpu_target)"
+            cpu="$cpu ($(awk -v c="$cpu" -v t="$cpu_target" 'BEGIN { print c <= t ? "ok" : "MISSED" }') <= $cpu_target)"
         row "$label $size (requests/s)" "$(median "${proxied[@]}")" "$(median "${direct[@]}")" \
             "$target" "$cpu"
         if [[ $mode == close ]]; then

@@ -25,32 +25,47 @@ bool writeAllTo(Socket& to, const char* data, std::size_t count, std::uint64_t& 
     return true;
 }
 
-// Moves blocks one way or the other: inside the system through a pipe where it can, else
-// through a buffer of its own.
+// Moves blocks one way or the other. A side that sends a lot is relayed inside the system
+// through a pipe (where the system can), which spares the copies through the proxy; a
+// side that sends little, as in a conversation, goes through a buffer, which for a few
+// bytes takes less time than the pipe's two moves. Each direction switches by what its
+// last block was.
 class BlockMover {
 public:
-    BlockMover() {
-        if (!platform::openRelayPipe(pipe_)) buffer_ = std::make_unique<char[]>(kTunnelBlockSize);
+    BlockMover() : buffer_(std::make_unique<char[]>(kTunnelBlockSize)) {
+        piped_ = platform::openRelayPipe(pipe_);
     }
     ~BlockMover() { platform::closeRelayPipe(pipe_); }
     BlockMover(const BlockMover&) = delete;
     BlockMover& operator=(const BlockMover&) = delete;
 
+    // The state of one direction.
+    struct Direction {
+        std::uint64_t* counter;
+        bool bulk = false;  // its last block was large: the next goes through the pipe
+    };
+
     // One block from a readable side to the other; false when the relay must end.
-    bool move(ConnectedSocket& from, ConnectedSocket& to, std::uint64_t& counter) {
-        if (!buffer_) {
+    bool move(ConnectedSocket& from, ConnectedSocket& to, Direction& direction) {
+        if (direction.bulk) {
             long moved = from.relayTo(to, pipe_, platform::kRelayPipeBytes);
-            counter += static_cast<std::uint64_t>(moved);
+            *direction.counter += static_cast<std::uint64_t>(moved);
+            direction.bulk = moved >= kLargeBlock;
             return moved > 0 && from.error() == 0 && to.error() == 0;
         }
         int got = from.read(buffer_.get(), kTunnelBlockSize);
         if (got <= 0) return false;
-        return writeAllTo(to, buffer_.get(), static_cast<std::size_t>(got), counter);
+        direction.bulk = piped_ && got >= kLargeBlock;
+        return writeAllTo(to, buffer_.get(), static_cast<std::size_t>(got), *direction.counter);
     }
 
 private:
+    // A block at least this large tells of more waiting behind it.
+    static constexpr long kLargeBlock = 16384;
+
     platform::RelayPipe pipe_;
-    std::unique_ptr<char[]> buffer_;  // only where the system cannot relay
+    bool piped_ = false;
+    std::unique_ptr<char[]> buffer_;
 };
 
 // After a block has moved, the relay looks this often without waiting before it sleeps in
@@ -68,6 +83,8 @@ TunnelResult relayTunnel(ConnectedSocket& client, ConnectedSocket& server,
     Stopwatch total;
     Stopwatch idle;
     BlockMover mover;
+    BlockMover::Direction upload{&result.upload};
+    BlockMover::Direction download{&result.download};
     int spin = 0;
     bool open = writeAllTo(server, buffered.data(), buffered.size(), result.upload);
     while (open) {
@@ -90,10 +107,8 @@ TunnelResult relayTunnel(ConnectedSocket& client, ConnectedSocket& server,
         if (ready == 0) ready = Socket::waitEitherReadable(client, server, wait);
         if (ready < 0) break;
         if (ready == 0) continue;
-        if (ready & platform::kFirstReady) open = mover.move(client, server, result.upload);
-        if (open && (ready & platform::kSecondReady)) {
-            open = mover.move(server, client, result.download);
-        }
+        if (ready & platform::kFirstReady) open = mover.move(client, server, upload);
+        if (open && (ready & platform::kSecondReady)) open = mover.move(server, client, download);
         idle.restart();
         spin = kSpinLooks;
     }

@@ -31,13 +31,13 @@ struct TunnelResult {
 // CONNECT head and the handler's reader has already taken off the socket; it goes to the
 // server first and counts as upload. One thread waits on both sockets at once; when both
 // are readable the client's block goes first, then the server's, so that neither
-// direction can starve the other. A block is what one side has at hand, moved inside the
-// system without a copy through the proxy where it can (ConnectedSocket::relayTo, up to
-// platform::kRelayPipeBytes), else read into a buffer of kTunnelBlockSize bytes and
-// written out whole. After a block the relay looks at both sides a few times before it
-// waits, so that a quick answer does not wait for a sleeping thread to wake. A raised stop
-// flag is seen within kTunnelStopCheckMs even when no close wakes the wait.
-// Each block costs a wait, a read and a write, so its size sets the rate of a busy tunnel:
+// direction can starve the other. A block is what one side has at hand: read into a
+// buffer of kTunnelBlockSize bytes and written out whole, or, once a direction carries
+// large blocks, moved inside the system without a copy through the proxy where it can
+// (ConnectedSocket::relayTo, up to platform::kRelayPipeBytes). After a block the relay looks at
+// both sides a few times before it waits, so that a quick answer does not wait for a sleeping
+// thread to wake. A raised stop flag is seen within kTunnelStopCheckMs even when no close wakes the
+// wait. Each block costs a wait, a read and a write, so its size sets the rate of a busy tunnel:
 // blocks of 2048 bytes held a tunnel to about a seventh of a direct loopback transfer.
 constexpr int kTunnelBlockSize = 65536;
 constexpr int kTunnelStopCheckMs = 250;
