@@ -218,16 +218,14 @@ run_wrk() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
     print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Prints the best of three single downloads of the large file, in bytes per second.
+# Prints the rate of one download of the large file, in bytes per second.
 download_rate() {  # extra curl arguments
-    local best=0 rate i
-    for ((i = 0; i < 3; i++)); do
-        rate=$(curl -s --max-time 60 -o /dev/null -w '%{speed_download}' "$@" \
-            "http://127.0.0.1:$origin_port/large") || rate=0
-        best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
-    done
-    echo "$best"
+    curl -s --max-time 60 -o /dev/null -w '%{speed_download}' "$@" \
+        "http://127.0.0.1:$origin_port/large" || echo 0
 }
+
+# The larger of two numbers.
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
 
 results=()
 # label, proxy, direct, target, proxy CPU microseconds per request or -. A target ">= r"
@@ -307,9 +305,15 @@ fi
 
 if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
-direct=$(download_rate --noproxy '*')
-proxied=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")
-tunnelled=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port" --proxytunnel)
+# The best of five downloads each, taken in turns, so that a busy moment of the machine
+# hurts all three alike.
+direct=0 proxied=0 tunnelled=0
+for ((i = 0; i < 5; i++)); do
+    direct=$(larger "$direct" "$(download_rate --noproxy '*')")
+    proxied=$(larger "$proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
+    tunnelled=$(larger "$tunnelled" "$(download_rate --noproxy '' \
+        --proxy "http://127.0.0.1:$proxy_port" --proxytunnel)")
+done
 row "50 MB GET (MB/s)" "$(awk -v v="$proxied" 'BEGIN { print v / 1048576 }')" \
     "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
 row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$tunnelled" 'BEGIN { print v / 1048576 }')" \
