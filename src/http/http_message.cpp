@@ -1,5 +1,6 @@
 #include "http/http_message.h"
 
+#include "runtime/buffered_stream.h"
 #include "runtime/text.h"
 
 namespace zelk {
@@ -51,6 +52,9 @@ LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
                         std::size_t& consumed) {
     line.clear();
     consumed = 0;
+    // Heads are read through a buffer: the ordinary bytes of a line that it holds already
+    // are taken in one piece rather than one call each, up to the limit as one by one.
+    auto* buffered = dynamic_cast<BufferedStream*>(&stream);
     char c;
     while (stream.read(&c, 1) == 1) {
         ++consumed;
@@ -61,6 +65,15 @@ LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
         // One byte over the limit may be the CR of the line end.
         if (line.size() > limit || (line.size() == limit && c != '\r')) return LineStatus::kTooLong;
         line.push_back(c);
+        if (buffered != nullptr && line.size() < limit) {
+            std::string_view ahead = buffered->peekReadAhead();
+            std::size_t room = std::min(ahead.size(), limit - line.size());
+            std::size_t run = 0;
+            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
+            line.append(ahead.data(), run);
+            buffered->consume(static_cast<int>(run));
+            consumed += run;
+        }
     }
     if (consumed == 0 || stream.error() != 0) return LineStatus::kEnd;
     return LineStatus::kLine;
@@ -72,6 +85,9 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
                            std::size_t& consumed) {
     line.clear();
     consumed = 0;
+    // Heads are read through a buffer: the bytes of a line that it holds already are
+    // taken in one piece rather than one call each.
+    auto* buffered = dynamic_cast<BufferedStream*>(&stream);
     char c;
     if (stream.read(&c, 1) != 1) return LineStatus::kEnd;
     consumed = 1;
@@ -85,6 +101,15 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
         }
         if (line.size() >= limit) return LineStatus::kTooLong;
         line.push_back(c);
+        if (buffered != nullptr) {
+            std::string_view ahead = buffered->peekReadAhead();
+            std::size_t room = std::min(ahead.size(), limit - line.size());
+            std::size_t run = 0;
+            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
+            line.append(ahead.data(), run);
+            buffered->consume(static_cast<int>(run));
+            consumed += run;
+        }
         if (stream.read(&c, 1) != 1)
             return stream.error() == 0 ? LineStatus::kLine : LineStatus::kEnd;
         ++consumed;

@@ -25,6 +25,12 @@ BufferedStream::BufferedStream(Stream& inner, int capacity)
 BufferedStream::~BufferedStream() { flush(); }
 
 int BufferedStream::read(char* buffer, int count) {
+    // Line readers take one byte at a time; a call of memcpy for each would cost more
+    // than the byte.
+    if (count == 1 && read_ < end_ && direction_ == Direction::kReading) {
+        *buffer = buffer_[static_cast<std::size_t>(read_++)];
+        return 1;
+    }
     if (count <= 0) return 0;
     if (direction_ == Direction::kWriting && !startReading()) return 0;
     int got = 0;

@@ -6,9 +6,11 @@
 // back to the inner stream with a seek. Owns or borrows the inner stream like any
 // FilterStream; one thread at a time.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/filter_stream.h"
 
@@ -45,6 +47,13 @@ public:
     bool hasReadAhead() const { return direction_ == Direction::kReading && read_ < end_; }
     // Bytes read ahead and not yet delivered; 0 while writing.
     int readAhead() const { return direction_ == Direction::kReading ? end_ - read_ : 0; }
+    // Those bytes themselves, still undelivered, so that a reader can look for the end of
+    // what it wants and take it in one piece with consume (at most readAhead() bytes),
+    // as read would have delivered it.
+    std::string_view peekReadAhead() const {
+        return {buffer_.get() + read_, static_cast<std::size_t>(readAhead())};
+    }
+    void consume(int count) { read_ += std::min(count, readAhead()); }
     // Bytes handed to the inner stream so far, by writes through the buffer or past it.
     std::uint64_t bytesWrittenOut() const { return writtenOut_; }
     // Drops what the buffer holds, read ahead or still to be written out, without a call
