@@ -13,14 +13,15 @@ int clampCapacity(int requested) {
 }  // namespace
 
 BufferedStream::BufferedStream(std::unique_ptr<Stream> inner, int capacity)
-    : FilterStream(std::move(inner)),
-      capacity_(clampCapacity(capacity)),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_))) {}
+    : FilterStream(std::move(inner)), capacity_(clampCapacity(capacity)) {}
 
 BufferedStream::BufferedStream(Stream& inner, int capacity)
-    : FilterStream(inner),
-      capacity_(clampCapacity(capacity)),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_))) {}
+    : FilterStream(inner), capacity_(clampCapacity(capacity)) {}
+
+char* BufferedStream::storage() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_));
+    return buffer_.get();
+}
 
 BufferedStream::~BufferedStream() { flush(); }
 
@@ -36,7 +37,7 @@ int BufferedStream::read(char* buffer, int count) {
     int got = 0;
     for (;;) {
         int take = std::min(end_ - read_, count - got);
-        std::memcpy(buffer + got, buffer_.get() + read_, static_cast<size_t>(take));
+        if (take > 0) std::memcpy(buffer + got, buffer_.get() + read_, static_cast<size_t>(take));
         read_ += take;
         got += take;
         // Once something is gathered, hand it over rather than wait for more: over a socket
@@ -49,7 +50,7 @@ int BufferedStream::read(char* buffer, int count) {
             int n = inner_->read(buffer, count);
             return n > 0 ? n : 0;
         }
-        int n = inner_->read(buffer_.get(), capacity_);
+        int n = inner_->read(storage(), capacity_);
         if (n <= 0) return got;
         read_ = 0;
         end_ = n;
@@ -75,7 +76,7 @@ int BufferedStream::write(const char* data, int count) {
             }
         }
         int take = std::min(capacity_ - end_, count - done);
-        std::memcpy(buffer_.get() + end_, data + done, static_cast<size_t>(take));
+        std::memcpy(storage() + end_, data + done, static_cast<size_t>(take));
         end_ += take;
         done += take;
         if (done == count) return done;
@@ -132,7 +133,7 @@ bool BufferedStream::writeOut() {
 }
 
 std::string BufferedStream::takeReadAhead() {
-    if (direction_ != Direction::kReading) return {};
+    if (direction_ != Direction::kReading || read_ == end_) return {};
     std::string bytes(buffer_.get() + read_, static_cast<std::size_t>(end_ - read_));
     read_ = end_ = 0;
     return bytes;

@@ -72,9 +72,12 @@ private:
     bool writeOut();
     bool startReading();
     void startWriting();
+    // The buffer, made on first use: a stream made on one thread for another (a request
+    // handler's) gets its memory from the thread that uses it, and one never used none.
+    char* storage();
 
     int capacity_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffer_;  // see storage()
     // Reading: the unread bytes are [read_, end_). Writing: the output is [0, end_).
     int read_ = 0;
     int end_ = 0;
