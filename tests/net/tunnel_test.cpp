@@ -141,6 +141,10 @@ TEST_F(TunnelTest, EndsAfterTheIdleLimitWithoutTraffic) {
 
 TEST_F(TunnelTest, TrafficPostponesTheIdleEnd) {
     start("", 300);
+    // The relay's clock starts with its thread, which a busy machine may start late: a
+    // first byte through shows it running before the paced ones are timed.
+    ASSERT_TRUE(browser().writeString("x"));
+    EXPECT_EQ(readExactly(origin(), 1), "x");
     for (int i = 0; i < 4; ++i) {
         platform::sleepMillis(150);
         ASSERT_TRUE(browser().writeString("x"));
@@ -149,7 +153,7 @@ TEST_F(TunnelTest, TrafficPostponesTheIdleEnd) {
     TunnelResult result = finished();
     EXPECT_EQ(result.end, TunnelEnd::kIdle);
     EXPECT_GE(result.milliseconds, 600u + 300u);
-    EXPECT_EQ(result.upload, 4u);
+    EXPECT_EQ(result.upload, 5u);
 }
 
 TEST_F(TunnelTest, TheStopFlagEndsAnIdleRelay) {
