@@ -55,6 +55,11 @@ TEST(ConnectedSocket, ReadGivesUpAfterTheReceiveTimeoutWhenThePeerIsSilent) {
 
 TEST(ConnectedSocket, WriteGivesUpAfterTheSendTimeoutWhenThePeerReadsNothing) {
     LoopbackPair pair;
+    // Where the system keeps no time-out for sends (Winsock's leaves the connection in an
+    // undefined state), a send that is far too large for the buffers waits for its peer.
+    if (!platform::setSendTimeout(pair.client.handle(), 300)) {
+        GTEST_SKIP() << "the system's sends take no time-out";
+    }
     pair.client.setSendTimeout(300);
     // Far more than the socket buffers of both ends hold.
     const std::string block(64 << 20, 'x');
