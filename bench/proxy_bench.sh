@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Measures the built proxy against an nginx origin on 127.0.0.1, through the proxy and
-# directly in the same run, and prints proxy/direct ratios and the proxy's peak memory.
+# directly in the same run, and prints proxy/direct ratios, the proxy's CPU time per
+# request, the p99 latency of new connections, bulk transfers (plain GET and through a
+# CONNECT tunnel), the round trip of a small message through a tunnel, and the proxy's
+# peak memory over the whole run.
 # Run by hand (not in CI):  bench/proxy_bench.sh [seconds per wrk run, default 5]
-# Needs nginx, wrk and curl; installs nginx and wrk with apt-get when run as root.
+# Needs nginx, wrk, curl and python3; installs nginx and wrk with apt-get when run as root.
 # Environment: ZELK_BIN (default build/default/bin/zelk), BENCH_THREADS (wrk threads, 4),
+# BENCH_ROUNDS (rounds of every wrk case, proxy and direct in turns; medians, default 1),
 # BENCH_BLACKLIST (a number of host templates, e.g. 60000: a second proxy with a Blacklist
 # of that many ad-server hosts, none of them the origin, is measured against the first,
 # which has no filters, on keep-alive 10 KB requests; three rounds each, best of each);
 # BENCH_ADBLOCK (a number of rules, e.g. 60000: the same with a Blacklist whose rules come
-# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench).
+# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench);
+# BENCH_FILES (the wrk cases' files: "small medium" by default, "-" for none), BENCH_BULK
+# (0 leaves out the transfers and the round trip).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +24,7 @@ seconds=${1:-5}
 wrk_threads=${BENCH_THREADS:-4}
 blacklist=${BENCH_BLACKLIST:-0}
 adblock=${BENCH_ADBLOCK:-0}
+rounds=${BENCH_ROUNDS:-1}
 connections=32
 
 [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= 1 && seconds <= 60)) ||
@@ -26,6 +33,8 @@ connections=32
     { echo "BENCH_BLACKLIST must be a number of templates up to 65520" >&2; exit 2; }
 [[ $adblock =~ ^[0-9]+$ ]] && ((adblock <= 1000000)) ||
     { echo "BENCH_ADBLOCK must be a number of rules up to 1000000" >&2; exit 2; }
+[[ $rounds =~ ^[0-9]+$ ]] && ((rounds >= 1 && rounds <= 9)) ||
+    { echo "BENCH_ROUNDS must be 1 to 9" >&2; exit 2; }
 [[ -x $zelk ]] || { echo "no proxy at $zelk: build it first (cmake --build build/default)" >&2; exit 2; }
 
 missing=()
@@ -109,6 +118,7 @@ start_proxy() {
     cat >"$work/$1/zelk.cfg" <<EOF
 bind_to = 127.0.0.1:$2
 max_threads = 100
+tunnel_ports = *
 log = false
 http_log = false
 crunch_log = false
@@ -187,56 +197,80 @@ clock_ticks=$(getconf CLK_TCK)
 # CPU time the proxy has used so far, in clock ticks (user and system).
 proxy_ticks() { awk '{ print $14 + $15 }' "/proc/$proxy_pid/stat"; }
 
-# Prints the requests per second and the number of requests of one wrk run against
-# 127.0.0.1:$1 with script $2.
+# Prints the requests per second, the number of requests and the p99 latency in ms of one
+# wrk run against 127.0.0.1:$1 with script $2.
 run_wrk() {
     local out
     out=$(timeout $((seconds + 30)) wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" \
-        -s "$2" "http://127.0.0.1:$1/" 2>&1) || { echo "wrk failed: $out" >&2; echo "0 0"; return; }
+        --latency -s "$2" "http://127.0.0.1:$1/" 2>&1) ||
+        { echo "wrk failed: $out" >&2; echo "0 0 0"; return; }
     if grep -qE 'Socket errors|Non-2xx' <<<"$out"; then
         grep -E 'Socket errors|Non-2xx' <<<"$out" | sed "s/^/  port $1: /" >&2
     fi
-    awk '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 } END { print r + 0, n + 0 }' <<<"$out"
+    awk '/requests in/ { n = $1 } /^Requests\/sec:/ { r = $2 }
+        $1 == "99%" { v = $2; f = 1
+            if (v ~ /us$/) f = 0.001; else if (v ~ /ms$/) f = 1; else if (v ~ /s$/) f = 1000
+            sub(/[a-z]+$/, "", v); p = v * f }
+        END { print r + 0, n + 0, p + 0 }' <<<"$out"
 }
 
-# Prints the best of three single downloads of the large file, in bytes per second.
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Prints the rate of one download of the large file, in bytes per second.
 download_rate() {  # extra curl arguments
-    local best=0 rate i
-    for ((i = 0; i < 3; i++)); do
-        rate=$(curl -s --max-time 60 -o /dev/null -w '%{speed_download}' "$@" \
-            "http://127.0.0.1:$origin_port/large") || rate=0
-        best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
-    done
-    echo "$best"
+    curl -s --max-time 60 -o /dev/null -w '%{speed_download}' "$@" \
+        "http://127.0.0.1:$origin_port/large" || echo 0
 }
+
+# The larger of two numbers.
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
 
 results=()
-row() {  # label, proxy, direct, minimum ratio or -, proxy CPU microseconds per request or -
+# label, proxy, direct, target, proxy CPU microseconds per request or -. A target ">= r"
+# asks proxy/direct to reach r; "<= r" asks it to stay at most r (latencies).
+row() {
     results+=("$(awk -v l="$1" -v p="$2" -v d="$3" -v t="$4" -v c="$5" 'BEGIN {
         r = d > 0 ? p / d : 0
-        verdict = t == "-" ? "" : (r >= t ? "ok" : "MISSED")
-        target = t == "-" ? "" : ">= " t
-        printf "%-34s %12.0f %12.0f %7.2f  %-7s %-6s %s", l, p, d, r, target, verdict, c }')")
+        verdict = ""
+        if (t ~ /^>= /) verdict = (r >= substr(t, 4) + 0) ? "ok" : "MISSED"
+        if (t ~ /^<= /) verdict = (r <= substr(t, 4) + 0) ? "ok" : "MISSED"
+        if (t == "-") t = ""
+        printf "%-36s %12.2f %12.2f %7.2f  %-7s %-6s %s", l, p, d, r, t, verdict, c }')")
 }
 
 write_script "$work/warm.lua" medium keep
 run_wrk "$proxy_port" "$work/warm.lua" >/dev/null  # fills the upstream pool
 
-for file in small medium; do
+cpu_target=35
+for file in ${BENCH_FILES:-small medium}; do
+    [[ $file == - ]] && continue
     for mode in keep close; do
         script="$work/$file-$mode.lua"
         write_script "$script" "$file" "$mode"
-        before=$(proxy_ticks)
-        read -r proxied count < <(run_wrk "$proxy_port" "$script")
-        cpu=$(awk -v t=$(($(proxy_ticks) - before)) -v n="$count" -v hz="$clock_ticks" \
-            'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "-" }')
-        read -r direct _ < <(run_wrk "$origin_port" "$script")
+        proxied=() direct=() p99=() direct_p99=() cpus=()
+        for ((round = 0; round < rounds; round++)); do
+            before=$(proxy_ticks)
+            read -r rate count latency < <(run_wrk "$proxy_port" "$script")
+            proxied+=("$rate") p99+=("$latency")
+            cpus+=("$(awk -v t=$(($(proxy_ticks) - before)) -v n="$count" -v hz="$clock_ticks" \
+                'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print 0 }')")
+            read -r rate _ latency < <(run_wrk "$origin_port" "$script")
+            direct+=("$rate") direct_p99+=("$latency")
+        done
         size=$([[ $file == small ]] && echo "100 B" || echo "10 KB")
         label=$([[ $mode == keep ]] && echo "keep-alive" || echo "new connection")
-        target=-
-        [[ $file == medium && $mode == keep ]] && target=0.5
-        [[ $file == medium && $mode == close ]] && target=0.3
-        row "$label $size (requests/s)" "$proxied" "$direct" "$target" "$cpu"
+        target=- cpu="$(median "${cpus[@]}")"
+        [[ $file == medium ]] && target=">= 0.5"
+        [[ $file == medium && $mode == keep ]] &&
+            cpu="$cpu ($(awk -v c="$cpu" -v t="$cpu_target" 'BEGIN { print c <= t ? "ok" : "MISSED" }') <= $cpu_target)"
+        row "$label $size (requests/s)" "$(median "${proxied[@]}")" "$(median "${direct[@]}")" \
+            "$target" "$cpu"
+        if [[ $mode == close ]]; then
+            row "  same, p99 latency (ms)" "$(median "${p99[@]}")" \
+                "$(median "${direct_p99[@]}")" "<= 2" -
+        fi
     done
 done
 
@@ -252,7 +286,7 @@ if ((blacklist > 0)); then
         best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
     done
     # Here the second column is the proxy without filters, not nginx.
-    row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" 0.95 -
+    row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
 if ((adblock > 0)); then
@@ -266,20 +300,34 @@ if ((adblock > 0)); then
         best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
         best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
     done
-    row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" 0.95 -
+    row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
+if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
-proxied=$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")
-direct=$(download_rate --noproxy '*')
-row "50 MB download (MB/s)" "$(awk -v v="$proxied" 'BEGIN { print v / 1048576 }')" \
-    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" 0.5 -
+# The best of five downloads each, taken in turns, so that a busy moment of the machine
+# hurts all three alike.
+direct=0 proxied=0 tunnelled=0
+for ((i = 0; i < 5; i++)); do
+    direct=$(larger "$direct" "$(download_rate --noproxy '*')")
+    proxied=$(larger "$proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
+    tunnelled=$(larger "$tunnelled" "$(download_rate --noproxy '' \
+        --proxy "http://127.0.0.1:$proxy_port" --proxytunnel)")
+done
+row "50 MB GET (MB/s)" "$(awk -v v="$proxied" 'BEGIN { print v / 1048576 }')" \
+    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
+row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$tunnelled" 'BEGIN { print v / 1048576 }')" \
+    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
+
+read -r direct tunnelled < <(timeout 120 python3 "$here/tunnel_bench.py" --round-trip "$proxy_port")
+row "tunnel round trip, 32 B (us)" "$tunnelled" "$direct" "<= 1.5" -
+fi
 
 kill -0 "$proxy_pid" 2>/dev/null || { echo "the proxy died during the run" >&2; exit 1; }
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$proxy_pid/status")
 
-printf '%-34s %12s %12s %7s  %-14s %s\n' "case ($connections connections, ${seconds}s)" proxy direct ratio \
-    target "proxy CPU us/request"
+printf '%-36s %12s %12s %7s  %-14s %s\n' "case ($connections connections, ${seconds}s)" proxy direct \
+    ratio target "proxy CPU us/request"
 printf '%s\n' "${results[@]}"
-awk -v kb="$peak_kb" 'BEGIN { printf "%-34s %9.1f MB %20s  %-7s %s\n", "proxy peak resident memory",
+awk -v kb="$peak_kb" 'BEGIN { printf "%-36s %9.1f MB %20s  %-7s %s\n", "proxy peak resident memory",
     kb / 1024, "", "< 20 MB", (kb < 20 * 1024) ? "ok" : "MISSED" }'

@@ -119,10 +119,13 @@ def round_trip(sock):
     return (time.perf_counter() - start) * 1e6
 
 
-def ping_pong(port, proxy_port):
+def ping_pong(port, proxy_port, with_pauses=True):
     sock = open_connection(port, proxy_port)
     round_trip(sock)  # warm up
     fast = statistics.median(round_trip(sock) for _ in range(BACK_TO_BACK))
+    if not with_pauses:
+        sock.close()
+        return fast, 0.0, 0.0
     paused = []
     for _ in range(PAUSED):
         time.sleep(1.0)
@@ -145,6 +148,14 @@ def best_pair(measure, port, proxy_port):
 
 
 def main():
+    if sys.argv[1] == "--round-trip":
+        # One line for bench/proxy_bench.sh: the back-to-back medians, direct and tunnelled.
+        proxy_port = int(sys.argv[2])
+        echo, _ = start_server("echo")
+        direct = ping_pong(echo, 0, with_pauses=False)
+        tunnelled = ping_pong(echo, proxy_port, with_pauses=False)
+        print("%.1f %.1f" % (direct[0], tunnelled[0]))
+        return
     proxy_port = int(sys.argv[1])
     source, _ = start_server("source")
     sink, _ = start_server("sink")

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += static_cast<std::size_t>(n);
     (void)body->errorText(body->error());
 
-    prepareClientResponseHead(response, request, size % 2 == 0);
+    ClientFraming framing = chooseClientFraming(response, request, size % 2 == 0, size % 3 != 0);
+    prepareClientResponseHead(response, framing, size % 5 != 0);
     out.setText({});
     if (!response.writeHead(out)) std::abort();
     checkWritten(out.text());

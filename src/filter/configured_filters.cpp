@@ -100,7 +100,8 @@ FilteredBody ConfiguredFilters::filterResponseBody(const FilterContext& context,
     manager_.matchRaw(context, *chain);
     if (chain->empty()) {
         if (external) return {std::move(external), {}};
-        return {std::make_unique<FilterStream>(body), {}};
+        // Nothing reads the body but the client: it goes on as the server sent it.
+        return {std::make_unique<FilterStream>(body), {}, true};
     }
     if (external) {
         chain->adoptSource(std::move(external));

@@ -1,5 +1,6 @@
 #include "http/http_message.h"
 
+#include "runtime/buffered_stream.h"
 #include "runtime/text.h"
 
 namespace zelk {
@@ -51,6 +52,9 @@ LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
                         std::size_t& consumed) {
     line.clear();
     consumed = 0;
+    // Heads are read through a buffer: the ordinary bytes of a line that it holds already
+    // are taken in one piece rather than one call each, up to the limit as one by one.
+    auto* buffered = dynamic_cast<BufferedStream*>(&stream);
     char c;
     while (stream.read(&c, 1) == 1) {
         ++consumed;
@@ -61,6 +65,15 @@ LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
         // One byte over the limit may be the CR of the line end.
         if (line.size() > limit || (line.size() == limit && c != '\r')) return LineStatus::kTooLong;
         line.push_back(c);
+        if (buffered != nullptr && line.size() < limit) {
+            std::string_view ahead = buffered->peekReadAhead();
+            std::size_t room = std::min(ahead.size(), limit - line.size());
+            std::size_t run = 0;
+            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
+            line.append(ahead.data(), run);
+            buffered->consume(static_cast<int>(run));
+            consumed += run;
+        }
     }
     if (consumed == 0 || stream.error() != 0) return LineStatus::kEnd;
     return LineStatus::kLine;
@@ -72,6 +85,9 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
                            std::size_t& consumed) {
     line.clear();
     consumed = 0;
+    // Heads are read through a buffer: the bytes of a line that it holds already are
+    // taken in one piece rather than one call each.
+    auto* buffered = dynamic_cast<BufferedStream*>(&stream);
     char c;
     if (stream.read(&c, 1) != 1) return LineStatus::kEnd;
     consumed = 1;
@@ -85,6 +101,15 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
         }
         if (line.size() >= limit) return LineStatus::kTooLong;
         line.push_back(c);
+        if (buffered != nullptr) {
+            std::string_view ahead = buffered->peekReadAhead();
+            std::size_t room = std::min(ahead.size(), limit - line.size());
+            std::size_t run = 0;
+            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
+            line.append(ahead.data(), run);
+            buffered->consume(static_cast<int>(run));
+            consumed += run;
+        }
         if (stream.read(&c, 1) != 1)
             return stream.error() == 0 ? LineStatus::kLine : LineStatus::kEnd;
         ++consumed;
@@ -135,9 +160,16 @@ HttpHeaders::Record* HttpHeaders::findRecord(std::string_view name) const {
 
 HttpHeaders::Record& HttpHeaders::obtain(std::string_view name) {
     if (Record* r = findRecord(name)) return *r;
-    auto record = std::make_unique<Record>();
-    record->key = toLower(name);
-    record->name = name;
+    std::unique_ptr<Record> record;
+    if (spare_.empty()) {
+        record = std::make_unique<Record>();
+    } else {
+        record = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    record->key.assign(name);
+    for (char& c : record->key) c = toLowerChar(c);
+    record->name.assign(name);
     Record*& head = buckets_[static_cast<std::size_t>(bucketOf(name))];
     record->next = head;
     head = record.get();
@@ -152,6 +184,12 @@ std::string HttpHeaders::versionText() const {
 std::string HttpHeaders::get(std::string_view name, std::string_view fallback) const {
     const Record* r = findRecord(name);
     if (!r || r->values.empty()) return std::string(fallback);
+    return r->values.front();
+}
+
+std::string_view HttpHeaders::firstValue(std::string_view name) const {
+    const Record* r = findRecord(name);
+    if (!r || r->values.empty()) return {};
     return r->values.front();
 }
 
@@ -181,6 +219,9 @@ void HttpHeaders::remove(std::string_view name) {
     }
     for (auto it = records_.begin(); it != records_.end(); ++it) {
         if (it->get() == r) {
+            r->values.clear();
+            r->next = nullptr;
+            spare_.push_back(std::move(*it));
             records_.erase(it);
             break;
         }
@@ -188,15 +229,17 @@ void HttpHeaders::remove(std::string_view name) {
 }
 
 void HttpHeaders::clear() {
+    for (auto& record : records_) {
+        record->values.clear();
+        record->next = nullptr;
+        spare_.push_back(std::move(record));
+    }
     records_.clear();
     buckets_.fill(nullptr);
 }
 
 bool HttpHeaders::valueStartsWith(std::string_view name, std::string_view token) const {
-    const Record* r = findRecord(name);
-    std::string_view value =
-        (r && !r->values.empty()) ? std::string_view(r->values.front()) : std::string_view();
-    return startsWithNoCase(value, token);
+    return startsWithNoCase(firstValue(name), token);
 }
 
 DeclaredLength HttpHeaders::declaredLength() const {
@@ -400,6 +443,11 @@ void removeConnectionOptions(HttpHeaders& head) {
             continue;
         head.remove(name);
     }
+}
+
+void HttpRequest::setUrl(Url&& url) {
+    url_ = std::move(url);
+    urlString_ = url_.toString();
 }
 
 // ---- HttpResponse

@@ -73,6 +73,8 @@ public:
 
     // The first value, or fallback when the header is absent or has no values.
     std::string get(std::string_view name, std::string_view fallback = {}) const;
+    // The same without a copy (empty when absent); valid until the header changes.
+    std::string_view firstValue(std::string_view name) const;
     // All values of the header, or nullptr when it is absent.
     const std::vector<std::string>* values(std::string_view name) const;
     bool has(std::string_view name) const { return findRecord(name) != nullptr; }
@@ -131,6 +133,10 @@ private:
 
     std::vector<std::unique_ptr<Record>> records_;  // in order of first appearance
     std::array<Record*, kBuckets> buckets_{};
+    // Records let go by clear and remove, kept with the room their strings have, so that
+    // the heads read one after the other on a connection take no new ones. Never more
+    // than the most records one head has held.
+    std::vector<std::unique_ptr<Record>> spare_;
 };
 
 class HttpRequest : public HttpHeaders {
@@ -143,8 +149,9 @@ public:
     // The request target exactly as it stood on the request line (or as last set).
     const std::string& urlString() const { return urlString_; }
     const Url& url() const { return url_; }
-    // Stores a copy and makes the request target its text form.
+    // Stores the url and makes the request target its text form.
     void setUrl(const Url& url);
+    void setUrl(Url&& url);
     // Takes user information ("user:password@") out of an absolute target's authority,
     // so that no server, log or page is shown it. True when there was some.
     bool removeUserInfo();

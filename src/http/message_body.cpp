@@ -50,7 +50,7 @@ private:
 };
 
 Coding codingOf(const HttpHeaders& message) {
-    std::string coding = message.get("Content-Encoding");
+    std::string_view coding = message.firstValue("Content-Encoding");
     if (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip")) return Coding::kGzip;
     if (equalsNoCase(coding, "deflate")) return Coding::kDeflate;
     return Coding::kNone;
@@ -75,8 +75,11 @@ std::unique_ptr<Stream> decodedBody(std::unique_ptr<Stream> framed, Coding codin
         auto decoder =
             std::make_unique<InflateStream>(std::move(framed), coding == Coding::kDeflate);
         framed = std::make_unique<DecodedBody>(std::move(decoder), framing);
+        return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
     }
-    return std::make_unique<BufferedStream>(std::move(framed), kBodyBuffer);
+    // The framing reader is read through the connection's own buffer already; a buffer of
+    // its own only pays over a decoder, which works in blocks.
+    return framed;
 }
 
 }  // namespace
@@ -208,14 +211,21 @@ std::string LengthReader::errorText(int code) {
 
 // ---- ChunkedWriter
 
-bool ChunkedWriter::emit() {
-    if (pending_.empty()) return true;
-    char size[32];
-    std::snprintf(size, sizeof size, "%lX", static_cast<unsigned long>(pending_.size()));
-    bool ok = inner_->writeLine(size) &&
-              inner_->writeAll(pending_.data(), static_cast<int>(pending_.size())) &&
-              inner_->writeLine("");
-    pending_.clear();
+bool ChunkedWriter::emit(bool last) {
+    std::size_t size = pending();
+    if (size == 0 && !last) return true;
+    std::size_t start = kSizeRoom;
+    if (size > 0) {
+        char line[kSizeRoom + 1];
+        int length = std::snprintf(line, sizeof line, "%lX\r\n", static_cast<unsigned long>(size));
+        start -= static_cast<std::size_t>(length);
+        chunk_.replace(start, static_cast<std::size_t>(length), line,
+                       static_cast<std::size_t>(length));
+        chunk_ += "\r\n";
+    }
+    if (last) chunk_ += "0\r\n\r\n";
+    bool ok = inner_->writeAll(chunk_.data() + start, static_cast<int>(chunk_.size() - start));
+    chunk_.resize(kSizeRoom);
     if (!ok) failed_ = true;
     return ok;
 }
@@ -225,26 +235,27 @@ int ChunkedWriter::write(const char* data, int count) {
     // A client that has gone must show as a failed write, or the proxy would keep
     // fetching a body that nobody receives.
     if (failed_) return 0;
-    pending_.append(data, static_cast<std::size_t>(count));
-    if (pending_.size() >= kThreshold && !emit()) return 0;
+    chunk_.append(data, static_cast<std::size_t>(count));
+    if (pending() >= kThreshold && !emit(false)) return 0;
     return count;
 }
 
-bool ChunkedWriter::flush() { return emit() && !failed_; }
+bool ChunkedWriter::flush() { return emit(false) && !failed_; }
 
 ChunkedWriter::~ChunkedWriter() {
-    if (emit() && !failed_ && inner_->writeLine("0") && inner_->writeLine("")) inner_->flush();
+    if (!failed_ && emit(true)) inner_->flush();
 }
 
 // ---- stacks
 
 std::unique_ptr<Stream> requestBodyReader(const HttpRequest& request, Stream& source) {
-    std::unique_ptr<Stream> framed;
-    if (request.valueStartsWith("Transfer-Encoding", "Chunked"))
-        framed = std::make_unique<ChunkedReader>(source);
-    else
-        framed = std::make_unique<LengthReader>(source, request.contentLength(0));
-    return decodedBody(std::move(framed), codingOf(request), false);
+    if (request.valueStartsWith("Transfer-Encoding", "Chunked")) {
+        return decodedBody(std::make_unique<ChunkedReader>(source), codingOf(request), false);
+    }
+    std::int64_t length = request.contentLength(0);
+    // Most requests have no body at all: nothing to decode.
+    if (length == 0) return std::make_unique<LengthReader>(source, 0);
+    return decodedBody(std::make_unique<LengthReader>(source, length), codingOf(request), false);
 }
 
 std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const HttpRequest& request,
@@ -260,7 +271,7 @@ std::unique_ptr<Stream> responseBodyReader(const HttpResponse& response, const H
             length = declared.value;
         } else if (declared.state == LengthState::kAbsent) {
             if (response.isKeepAlive() && response.status() != 200 &&
-                response.get("Content-Type").empty())
+                response.firstValue("Content-Type").empty())
                 length = 0;
         }
         // An invalid length cannot delimit the body; only the server's close can.
@@ -285,22 +296,51 @@ void abandonBody(Stream& writer) {
     if (auto* chunked = dynamic_cast<ChunkedWriter*>(&writer)) chunked->abandon();
 }
 
-void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
+bool decodesContent(const HttpHeaders& message) { return codingOf(message) != Coding::kNone; }
+
+ClientFraming chooseClientFraming(const HttpResponse& response, const HttpRequest& request,
+                                  bool bodyUnchanged, bool clientAtLeastHttp11) {
+    // A chunked body's Content-Length, if any, is not what delimits it.
+    if (bodyUnchanged && !decodesContent(response) && !response.has("Transfer-Encoding") &&
+        response.declaredLength().state == LengthState::kValid) {
+        return ClientFraming::kLength;
+    }
+    if (!response.hasBody(request)) return ClientFraming::kNoBody;
+    return clientAtLeastHttp11 ? ClientFraming::kChunked : ClientFraming::kToClose;
+}
+
+void prepareClientResponseHead(HttpResponse& response, ClientFraming framing,
                                bool clientStaysOpen) {
-    if (codingOf(response) != Coding::kNone) response.remove("Content-Encoding");
+    if (decodesContent(response)) response.remove("Content-Encoding");
     removeConnectionOptions(response);
     response.remove("Keep-Alive");
     if (clientStaysOpen) {
         response.setVersion(1, 1);
         response.set("Connection", "Keep-Alive");
-        if (!response.get("Content-Length").empty() || response.hasBody(request)) {
-            response.remove("Content-Length");
-            response.set("Transfer-Encoding", "Chunked");
-        }
     } else {
         response.set("Connection", "Close");
-        response.remove("Content-Length");
-        response.remove("Transfer-Encoding");
+    }
+    switch (framing) {
+        case ClientFraming::kLength:
+            break;
+        case ClientFraming::kChunked:
+            response.remove("Content-Length");
+            response.set("Transfer-Encoding", "Chunked");
+            break;
+        case ClientFraming::kToClose:
+            response.remove("Content-Length");
+            response.remove("Transfer-Encoding");
+            break;
+        case ClientFraming::kNoBody:
+            // A length here would describe a body coded as the client will not see it.
+            if (!clientStaysOpen) {
+                response.remove("Content-Length");
+                response.remove("Transfer-Encoding");
+            } else if (!response.firstValue("Content-Length").empty()) {
+                response.remove("Content-Length");
+                response.set("Transfer-Encoding", "Chunked");
+            }
+            break;
     }
 }
 

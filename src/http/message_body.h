@@ -1,9 +1,11 @@
 #pragma once
 // Message bodies as streams. A body is never held whole: it is read through a stack built
-// from the head (a framing reader, a content decoder, a 4096-byte buffer) and sent through
-// a writer that frames it again. The framing streams borrow the connection's stream; the
-// stacks returned here own everything above it. All belong to one handler thread.
+// from the head (a framing reader and, for a coded body, a content decoder under a
+// 4096-byte buffer) and sent through a writer that frames it again. The framing streams borrow the
+// connection's stream; the stacks returned here own everything above it. All belong to one handler
+// thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +93,15 @@ public:
     std::string errorText(int code) override;
     // Bytes still to come; kUntilClose for a body that ends with the connection.
     std::int64_t remaining() const { return left_; }
+    // Counts count bytes of the body as read, which the caller moved on past the reader
+    // (from socket to socket); only while nothing given back waits to be read again.
+    void passedOver(std::int64_t count) {
+        if (left_ != kUntilClose) left_ -= std::min(count, left_);
+    }
+    // The inner stream ended cleanly before the body did, as the caller found moving it.
+    void endedEarly() {
+        if (left_ != 0 && left_ != kUntilClose && inner_->error() == 0) error_ = kTruncatedBody;
+    }
 
 private:
     std::int64_t left_;
@@ -100,11 +111,14 @@ private:
 
 // Frames what is written as chunks of at least kThreshold bytes (only the last data chunk
 // before a flush or the end is shorter). Destroying it ends the body with the last chunk.
+// Each chunk, its size line and line end included, and the last chunk with the data
+// before it, go to the inner stream in one write: over a socket that passes large writes
+// straight through, pieces would each be a system call and a packet of their own.
 class ChunkedWriter : public FilterStream {
 public:
     static constexpr std::size_t kThreshold = 256;
 
-    explicit ChunkedWriter(Stream& inner) : FilterStream(inner) {}
+    explicit ChunkedWriter(Stream& inner) : FilterStream(inner), chunk_(kSizeRoom, '\0') {}
     // Writes the pending bytes, the last chunk, and flushes the inner stream.
     ~ChunkedWriter() override;
 
@@ -115,14 +129,20 @@ public:
     // Drops what is pending and writes nothing more, the last chunk included: a body that
     // broke off must not reach its receiver as a whole one.
     void abandon() {
-        pending_.clear();
+        chunk_.resize(kSizeRoom);
         failed_ = true;
     }
 
 private:
-    bool emit();
+    // Room for the longest size line: 16 hexadecimal digits and CR LF.
+    static constexpr std::size_t kSizeRoom = 18;
 
-    std::string pending_;
+    std::size_t pending() const { return chunk_.size() - kSizeRoom; }
+    // Writes the pending bytes as a chunk, and the last chunk after them when asked.
+    bool emit(bool last);
+
+    // kSizeRoom bytes in front, where the size line goes, then the pending bytes.
+    std::string chunk_;
     bool failed_ = false;
 };
 
@@ -143,12 +163,32 @@ std::unique_ptr<Stream> bodyWriter(const HttpResponse& response, const HttpReque
 // frames chunks writes neither its pending bytes nor the last chunk then.
 void abandonBody(Stream& writer);
 
-// Rewrites a server's response head before it goes to the client with a body framed by
-// the proxy: the coding the proxy decodes, the headers that "Connection" names and
-// Keep-Alive go; a client kept open gets HTTP/1.1 and a chunked body, one that will be
-// closed gets the body delimited by the close.
-void prepareClientResponseHead(HttpResponse& response, const HttpRequest& request,
-                               bool clientStaysOpen);
+// Whether the body readers decode the message's content coding ("gzip", "x-gzip",
+// "deflate"), so that the body reaches the client other than the server sent it.
+bool decodesContent(const HttpHeaders& message);
+
+// How a server's response body goes on to the client.
+enum class ClientFraming {
+    kLength,   // delimited by the server's own Content-Length, passed on as it is
+    kChunked,  // in chunks the proxy makes
+    kToClose,  // delimited by the close of the client connection
+    kNoBody,   // nothing follows the head (and no length of the server's describes it)
+};
+
+// The framing for a response to request. A body that goes to the client byte for byte as
+// the server sent it (bodyUnchanged: not decoded, not rewritten) keeps the server's
+// Content-Length, for every client: the client can then tell a body cut off by a failing
+// server from a whole one, and stay open even below HTTP/1.1. Other bodies go in chunks
+// to HTTP/1.1 clients (also to those that asked to close, for the same reason) and until
+// the close to older ones.
+ClientFraming chooseClientFraming(const HttpResponse& response, const HttpRequest& request,
+                                  bool bodyUnchanged, bool clientAtLeastHttp11);
+
+// Rewrites a server's response head before it goes to the client with the framing given:
+// the coding the proxy decodes, the headers that "Connection" names and Keep-Alive go; a
+// client kept open gets HTTP/1.1 and "Connection: Keep-Alive", one that will be closed
+// "Connection: Close"; the framing headers say what framing says.
+void prepareClientResponseHead(HttpResponse& response, ClientFraming framing, bool clientStaysOpen);
 
 // Reads and drops the rest of a body; true when the stream ended without error.
 bool drainStream(Stream& stream);

@@ -55,9 +55,10 @@ public:
     // Replaces the value of the first pair with exactly this name, or appends a pair.
     void setQueryParam(std::string_view name, std::string_view value);
 
-private:
+    // Empties every part, keeping the room the strings have for the next URL.
     void clear();
 
+private:
     std::string text_;
     std::string scheme_;
     std::string host_;

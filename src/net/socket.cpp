@@ -85,6 +85,7 @@ bool Socket::open() {
         handle_ = created;
         ipv6_ = false;
     }
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
     return setError(0);
 }
 
@@ -101,6 +102,7 @@ bool Socket::openFor(const IpAddress& address) {
         handle_ = created;
         ipv6_ = address.isIpv6();
     }
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
     return setError(0);
 }
 
@@ -108,6 +110,7 @@ void Socket::attach(platform::Handle handle) {
     close();
     std::lock_guard guard(mutex_);
     handle_ = handle;
+    receiveTimeoutSet_ = sendTimeoutSet_ = 0;
 }
 
 int Socket::connectTo(const IpAddress& address, int port, int timeoutMs) {
@@ -154,7 +157,7 @@ bool Socket::connect(const Endpoint& endpoint, int timeoutMs) {
     return setError(code);
 }
 
-bool Socket::listen(const Endpoint& endpoint) {
+bool Socket::listen(const Endpoint& endpoint, int backlog) {
     int code = 0;
     IpAddress address;
     if (!IpAddress::resolve(endpoint.host, address)) {
@@ -172,7 +175,7 @@ bool Socket::listen(const Endpoint& endpoint) {
             if (address.isIpv6() && address.isAny()) (void)platform::setDualStack(use.handle());
             if (!platform::setReuseAddress(use.handle()) ||
                 !platform::bindSocket(use.handle(), local) ||
-                !platform::listenSocket(use.handle(), kListenBacklog)) {
+                !platform::listenSocket(use.handle(), backlog)) {
                 code = platform::lastError();
             }
         }
@@ -267,26 +270,79 @@ int Socket::finish(const Use& use, long result) {
     return code == 0 ? static_cast<int>(result) : 0;
 }
 
-// Data to read or room to write is usually there already, so the call is tried first and
-// the wait (a system call of its own) is made only when it would block.
+bool Socket::useTimeout(const Use& use, int timeoutMs, int& current,
+                        bool (*set)(platform::Handle, int)) {
+    int wanted = timeoutMs > 0 ? timeoutMs : 0;
+    if (current == wanted) return true;
+    if (!set(use.handle(), wanted)) return false;
+    current = wanted;
+    return true;
+}
+
+// The wait is the blocking call's own, bounded by the time-out that the socket keeps, so
+// that a read or write costs one system call whether or not the peer is ready yet (a try
+// without waiting, then a wait, then the call again would cost three). A time-out of 0
+// only looks. Should the socket refuse the time-out, a wait of our own bounds the call.
 int Socket::receive(char* buffer, int count, int timeoutMs) {
     Use use(*this);
-    if (use.valid() && timeoutMs >= 0) {
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return 0;
+    }
+    if (timeoutMs == 0) {
         long n = platform::receiveSocketNow(use.handle(), buffer, count);
         if (n != platform::kNotReady) return finish(use, n);
+        setError(platform::kSocketTimedOut);
+        return 0;
     }
-    if (!waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) return 0;
+    if (!useTimeout(use, timeoutMs, receiveTimeoutSet_, platform::setReceiveTimeout) &&
+        !waitUntil(use, platform::SocketWait::kReadable, timeoutMs)) {
+        return 0;
+    }
     return finish(use, platform::receiveSocket(use.handle(), buffer, count));
 }
 
 int Socket::send(const char* data, int count, int timeoutMs) {
     Use use(*this);
-    if (use.valid() && timeoutMs >= 0) {
+    if (!use.valid()) {
+        setError(platform::closedSocketError());
+        return 0;
+    }
+    if (timeoutMs == 0) {
         long n = platform::sendSocketNow(use.handle(), data, count);
         if (n != platform::kNotReady) return finish(use, n);
+        setError(platform::kSocketTimedOut);
+        return 0;
     }
-    if (!waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) return 0;
+    if (!useTimeout(use, timeoutMs, sendTimeoutSet_, platform::setSendTimeout) &&
+        !waitUntil(use, platform::SocketWait::kWritable, timeoutMs)) {
+        return 0;
+    }
     return finish(use, platform::sendSocket(use.handle(), data, count));
+}
+
+long Socket::relay(Socket& to, const platform::RelayPipe& pipe, long count, int receiveTimeoutMs,
+                   int sendTimeoutMs) {
+    Use from(*this);
+    Use into(to);
+    if (!from.valid() || !into.valid()) {
+        (from.valid() ? to : *this).setError(platform::closedSocketError());
+        return 0;
+    }
+    // A time-out the system refuses leaves the move without one; it still ends with the
+    // connection.
+    (void)useTimeout(from, receiveTimeoutMs, receiveTimeoutSet_, platform::setReceiveTimeout);
+    (void)useTimeout(into, sendTimeoutMs, to.sendTimeoutSet_, platform::setSendTimeout);
+    platform::RelayMove move = platform::moveBetween(from.handle(), into.handle(), pipe, count);
+    int code = move.failed ? platform::lastError() : 0;
+    int fromCode = move.failed && move.fromSide ? code : 0;
+    int intoCode = move.failed && !move.fromSide ? code : 0;
+    // Woken by a close from another thread: what looks like an end of data is not one.
+    if (from.closed()) fromCode = platform::closedSocketError();
+    if (into.closed()) intoCode = platform::closedSocketError();
+    setError(fromCode);
+    to.setError(intoCode);
+    return move.moved;
 }
 
 int Socket::read(char* buffer, int count) { return receive(buffer, count, -1); }

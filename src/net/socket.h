@@ -18,13 +18,17 @@
 #include "net/endpoint.h"
 #include "net/ip_address.h"
 #include "platform/socket.h"
+#include "platform/socket_relay.h"
 #include "runtime/handle_stream.h"
 
 namespace zelk {
 
 class Socket : public HandleStream {
 public:
-    static constexpr int kListenBacklog = 15;
+    // Clients that connect while the listener is busy, or while every handler slot is
+    // taken, wait in this queue. A short queue overflows under a burst of connecting
+    // clients, and each dropped SYN then waits a second or more for its retransmission.
+    static constexpr int kListenBacklog = platform::kMaxListenBacklog;
 
     explicit Socket(bool datagram = false) : datagram_(datagram) {}
     ~Socket() override;
@@ -42,9 +46,10 @@ public:
     // the time ran out, otherwise the system's.
     [[nodiscard]] bool connect(const Endpoint& endpoint, int timeoutMs = -1);
     // Resolves, opens, allows quick re-binding of the address, binds and listens with a
-    // backlog of kListenBacklog. An IPv6 wildcard ("[::]") takes IPv4 connections too
-    // where the system allows it. On failure the socket is closed and the code kept.
-    [[nodiscard]] bool listen(const Endpoint& endpoint);
+    // queue of backlog pending connections (by default the system's maximum). An IPv6
+    // wildcard ("[::]") takes IPv4 connections too where the system allows it. On failure
+    // the socket is closed and the code kept.
+    [[nodiscard]] bool listen(const Endpoint& endpoint, int backlog = kListenBacklog);
     // The next connection on a listening socket, owned by the caller; kInvalidHandle on
     // failure (also when the socket is closed meanwhile).
     platform::Handle accept();
@@ -87,9 +92,13 @@ public:
     bool isValid() const;
 
 protected:
-    // One recv (send) after a wait of at most timeoutMs (negative: no wait).
+    // One recv (send) that waits at most timeoutMs (0: not at all, negative: no limit).
     int receive(char* buffer, int count, int timeoutMs);
     int send(const char* data, int count, int timeoutMs);
+    // One move of platform::moveBetween from this socket to `to`, this side waiting at
+    // most receiveTimeoutMs and the other sendTimeoutMs (0 or negative: no limit).
+    long relay(Socket& to, const platform::RelayPipe& pipe, long count, int receiveTimeoutMs,
+               int sendTimeoutMs);
 
 private:
     class Use;
@@ -102,6 +111,10 @@ private:
 
     // False, with the error kept, when the socket is gone or the wait failed or ran out.
     bool waitUntil(const Use& use, platform::SocketWait direction, int timeoutMs);
+    // Gives the socket the time-out of timeoutMs (none for a negative one) unless it has
+    // it already; current is what the socket has. False when the system refused.
+    static bool useTimeout(const Use& use, int timeoutMs, int& current,
+                           bool (*set)(platform::Handle, int));
     // The result of a recv or send, and the error to keep for it.
     int finish(const Use& use, long result);
 
@@ -110,6 +123,9 @@ private:
     mutable std::mutex mutex_;               // guards handle_, users_ and retired_
     int users_ = 0;                          // calls in progress on the current handle
     std::vector<platform::Handle> retired_;  // closed while in use; released after it
+    // The time-outs the current handle has, in ms (0: none); the owner's alone.
+    int receiveTimeoutSet_ = 0;
+    int sendTimeoutSet_ = 0;
 };
 
 class ConnectedSocket : public Socket {
@@ -120,7 +136,8 @@ public:
 
     // Milliseconds that read (write) waits for the socket to become readable (writable)
     // before it gives up with platform::kSocketTimedOut, returning 0 without having
-    // touched the socket. -1 (the start value) makes the call at once, without a wait.
+    // moved a byte (a write may have sent a part). 0 only looks; -1 (the start value)
+    // waits as long as it takes. The wait is that of the read or write call itself.
     void setReceiveTimeout(int ms) { receiveTimeout_ = ms; }
     void setSendTimeout(int ms) { sendTimeout_ = ms; }
     int receiveTimeout() const { return receiveTimeout_; }
@@ -130,6 +147,16 @@ public:
     int read(char* buffer, int count) override;
     // Waits, then one send; it may write fewer bytes than asked.
     int write(const char* data, int count) override;
+
+    // Moves up to count bytes that come on this socket on to `to` inside the system,
+    // through pipe (see platform/socket_relay.h), without copying them through the
+    // process: waits for them as read does, then writes all it took as writeAll would,
+    // each side with its own time-out. The bytes that reached `to`; 0 at the end of this
+    // socket's data. On failure the socket that failed keeps the error (a part may have
+    // moved before).
+    long relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+        return relay(to, pipe, count, receiveTimeout_, to.sendTimeout_);
+    }
 
 private:
     int receiveTimeout_ = -1;

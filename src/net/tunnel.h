@@ -31,16 +31,19 @@ struct TunnelResult {
 // CONNECT head and the handler's reader has already taken off the socket; it goes to the
 // server first and counts as upload. One thread waits on both sockets at once; when both
 // are readable the client's block goes first, then the server's, so that neither
-// direction can starve the other. Blocks are at most kTunnelBlockSize bytes and partial
-// writes are repeated. A raised stop flag is seen within kTunnelStopCheckMs even when no
-// close wakes the wait.
-// Each block costs a wait, a read and a write: blocks of 2048 bytes hold a tunnel to about
-// a seventh of a direct loopback transfer, 16384 would reach about half
-// (bench/tunnel_bench.sh). The 2048-byte block is the rule tunnels are known by.
-constexpr int kTunnelBlockSize = 2048;
+// direction can starve the other. A block is what one side has at hand: read into a
+// buffer of kTunnelBlockSize bytes and written out whole, or, once a direction carries
+// large blocks, moved inside the system without a copy through the proxy where it can
+// (ConnectedSocket::relayTo, up to platform::kRelayPipeBytes). After a block the relay looks at
+// both sides a few times before it waits, so that a quick answer does not wait for a sleeping
+// thread to wake. A raised stop flag is seen within kTunnelStopCheckMs even when no close wakes the
+// wait. Each block costs a wait, a read and a write, so its size sets the rate of a busy tunnel:
+// blocks of 2048 bytes held a tunnel to about a seventh of a direct loopback transfer.
+constexpr int kTunnelBlockSize = 65536;
 constexpr int kTunnelStopCheckMs = 250;
-TunnelResult relayTunnel(Socket& client, Socket& server, std::string_view buffered,
-                         std::uint64_t idleLimitMs, const std::atomic<bool>& stop);
+TunnelResult relayTunnel(ConnectedSocket& client, ConnectedSocket& server,
+                         std::string_view buffered, std::uint64_t idleLimitMs,
+                         const std::atomic<bool>& stop);
 
 // The idle limit of a tunnel for the tunnel_timeout setting in seconds.
 constexpr std::uint64_t tunnelIdleLimitMs(int tunnelTimeoutSeconds) {

@@ -4,6 +4,7 @@
 // This is the seam behind which a Windows implementation can sit beside the POSIX one.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #ifndef _WIN32
@@ -19,8 +20,13 @@ std::string executablePath();
 bool setCurrentDirectory(const std::string& path);
 std::string currentDirectory();
 
-// The calling thread's id as the system numbers it (shown in every log line).
+// The calling thread's id as the system numbers it (shown in every log line). Asked of the
+// system once per thread.
 unsigned long currentThreadId();
+
+// The local calendar time of seconds since the epoch; false when it has none. Safe on any
+// thread. The time zone is read once, at the first call, not again at every call.
+bool localTime(std::int64_t epochSeconds, std::tm& result);
 
 // Milliseconds of a monotonic clock; wraps like a 32-bit tick count would not, so callers
 // may subtract two readings freely.

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,7 +28,28 @@ std::string currentDirectory() {
     return buffer;
 }
 
-unsigned long currentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+namespace {
+
+thread_local unsigned long cachedThreadId = 0;
+
+}  // namespace
+
+unsigned long currentThreadId() {
+    // A child of fork is a thread of its own; it must not report its parent's id.
+    static const bool resetInChild =
+        pthread_atfork(nullptr, nullptr, [] { cachedThreadId = 0; }) == 0;
+    (void)resetInChild;
+    if (cachedThreadId == 0) cachedThreadId = static_cast<unsigned long>(syscall(SYS_gettid));
+    return cachedThreadId;
+}
+
+bool localTime(std::int64_t epochSeconds, std::tm& result) {
+    auto seconds = static_cast<std::time_t>(epochSeconds);
+    if (static_cast<std::int64_t>(seconds) != epochSeconds) return false;
+    // Unlike localtime, localtime_r does not look at the time zone file again each time,
+    // which costs a stat per call (per log line).
+    return localtime_r(&seconds, &result) != nullptr;
+}
 
 std::uint64_t tickCount() {
     timespec ts{};

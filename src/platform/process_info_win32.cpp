@@ -35,6 +35,12 @@ std::string currentDirectory() {
 
 unsigned long currentThreadId() { return ::GetCurrentThreadId(); }
 
+bool localTime(std::int64_t epochSeconds, std::tm& result) {
+    auto seconds = static_cast<std::time_t>(epochSeconds);
+    if (static_cast<std::int64_t>(seconds) != epochSeconds) return false;
+    return ::localtime_s(&result, &seconds) == 0;
+}
+
 std::uint64_t tickCount() { return ::GetTickCount64(); }
 
 void sleepMillis(unsigned ms) { ::Sleep(ms); }

@@ -60,13 +60,22 @@ bool setNoDelay(Handle handle);
 // system keeps the families apart.
 bool setDualStack(Handle handle);
 bool bindSocket(Handle handle, const SocketAddress& address);
+// The largest queue of pending connections the system allows, whatever it is set to.
+constexpr int kMaxListenBacklog = -1;
+// backlog is a count of pending connections, or kMaxListenBacklog.
 bool listenSocket(Handle handle, int backlog);
 // The accepted connection, not inherited by child processes; kInvalidHandle on failure.
 Handle acceptSocket(Handle handle);
 
-// One recv or send; -1 on failure. send never raises SIGPIPE.
+// One recv or send; -1 on failure. send never raises SIGPIPE. A call that the socket's
+// time-out (below) ended fails with kSocketTimedOut; a send may then have sent a part.
 long receiveSocket(Handle handle, char* buffer, int count);
 long sendSocket(Handle handle, const char* data, int count);
+// How long a blocking receiveSocket (sendSocket) may wait before it gives up; 0 = without
+// limit, the start value. The system keeps the time-out with the socket and counts it in
+// the same call that waits, so a time-out costs no wait of its own.
+bool setReceiveTimeout(Handle handle, int timeoutMs);
+bool setSendTimeout(Handle handle, int timeoutMs);
 // The same without waiting: kNotReady, with nothing done, when the call would block.
 constexpr long kNotReady = -2;
 long receiveSocketNow(Handle handle, char* buffer, int count);

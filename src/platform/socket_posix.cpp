@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -212,6 +213,8 @@ bool bindSocket(Handle handle, const SocketAddress& address) {
 }
 
 bool listenSocket(Handle handle, int backlog) {
+    // The kernel cuts a larger backlog down to its configured maximum (somaxconn).
+    if (backlog == kMaxListenBacklog) backlog = std::numeric_limits<int>::max();
     return ::listen(handle, backlog) == 0 || fail(false);
 }
 
@@ -231,12 +234,32 @@ Handle acceptSocket(Handle handle) {
     }
 }
 
+namespace {
+
+// A blocking call that SO_RCVTIMEO or SO_SNDTIMEO ended reports EAGAIN.
+long finishBlocking(ssize_t n) {
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) errno = kSocketTimedOut;
+    return fail(-1L);
+}
+
+bool setTimeout(Handle handle, int option, int timeoutMs) {
+    timeval tv{};
+    if (timeoutMs > 0) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+    }
+    return ::setsockopt(handle, SOL_SOCKET, option, &tv, sizeof tv) == 0 || fail(false);
+}
+
+}  // namespace
+
 long receiveSocket(Handle handle, char* buffer, int count) {
     ssize_t n;
     do {
         n = ::recv(handle, buffer, static_cast<size_t>(std::max(count, 0)), 0);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? fail(-1L) : static_cast<long>(n);
+    return finishBlocking(n);
 }
 
 long sendSocket(Handle handle, const char* data, int count) {
@@ -244,7 +267,15 @@ long sendSocket(Handle handle, const char* data, int count) {
     do {
         n = ::send(handle, data, static_cast<size_t>(std::max(count, 0)), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? fail(-1L) : static_cast<long>(n);
+    return finishBlocking(n);
+}
+
+bool setReceiveTimeout(Handle handle, int timeoutMs) {
+    return setTimeout(handle, SO_RCVTIMEO, timeoutMs);
+}
+
+bool setSendTimeout(Handle handle, int timeoutMs) {
+    return setTimeout(handle, SO_SNDTIMEO, timeoutMs);
 }
 
 namespace {

@@ -274,7 +274,11 @@ bool bindSocket(Handle handle, const SocketAddress& address) {
     return ::bind(toSocket(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
 }
 
-bool listenSocket(Handle handle, int backlog) { return ::listen(toSocket(handle), backlog) == 0; }
+bool listenSocket(Handle handle, int backlog) {
+    // SOMAXCONN asks Winsock for its own largest queue.
+    if (backlog == kMaxListenBacklog) backlog = SOMAXCONN;
+    return ::listen(toSocket(handle), backlog) == 0;
+}
 
 Handle acceptSocket(Handle handle) {
     // A blocked accept would not notice a shutdown from another thread: it waits first.
@@ -304,6 +308,12 @@ long sendSocket(Handle handle, const char* data, int count) {
     int n = ::send(toSocket(handle), data, std::max(count, 0), 0);
     return n == SOCKET_ERROR ? -1L : static_cast<long>(n);
 }
+
+// Winsock leaves a connection whose blocking call ran into SO_RCVTIMEO or SO_SNDTIMEO in
+// an undefined state, so the time-outs are refused here and callers wait on their own
+// before the call.
+bool setReceiveTimeout(Handle, int timeoutMs) { return timeoutMs == 0; }
+bool setSendTimeout(Handle, int timeoutMs) { return timeoutMs == 0; }
 
 // Winsock has no per-call "don't wait" flag; a socket that select finds ready takes one
 // call without blocking, as only one thread reads and one writes a socket at a time.

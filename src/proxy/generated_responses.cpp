@@ -56,19 +56,30 @@ void RequestHandler::setStatus(int code) {
 
 bool RequestHandler::chunksToClient() {
     // A client below HTTP/1.1 cannot read chunks, whatever persistence it asked for: a
-    // body without a length it knows ends with its connection. Every answer whose body
-    // the proxy frames, forwarded or its own, takes its framing from here.
+    // body without a length it knows ends with its connection.
     if (context_.clientBelowHttp11) clientKeepAlive_ = false;
     return clientKeepAlive_;
 }
 
-bool RequestHandler::sendResponseHead() {
+bool RequestHandler::sendResponseHead(bool bodyFollows) {
     HttpResponse& response = context_.response;
     if (clientKeepAlive_) response.set("Connection", "Keep-Alive");
     logHead("Sent response", response);
-    if (response.writeHead(clientWriter_) && clientWriter_.flush()) return true;
-    log(LogLevel::Error, "Error sending response headers to " + context_.client.toString());
+    headMark_ = clientWriter_.bytesWrittenOut();
+    if (response.writeHead(clientWriter_) && (bodyFollows || clientWriter_.flush())) return true;
+    noteHeadFailure();
     return false;
+}
+
+bool RequestHandler::flushResponse() {
+    if (clientWriter_.flush()) return true;
+    noteHeadFailure();
+    return false;
+}
+
+void RequestHandler::noteHeadFailure() {
+    if (clientWriter_.bytesWrittenOut() != headMark_) return;
+    log(LogLevel::Error, "Error sending response headers to " + context_.client.toString());
 }
 
 bool RequestHandler::sendErrorResponse(int code, std::string_view headerName,
@@ -117,9 +128,9 @@ bool RequestHandler::sendContent(std::string_view body, std::string_view content
     response.set("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
     response.set("Content-Length", formatLong(static_cast<std::int64_t>(body.size())));
     if (!contentType.empty()) response.set("Content-Type", contentType);
-    if (!sendResponseHead()) return false;
-    return clientWriter_.writeAll(body.data(), static_cast<int>(body.size())) &&
-           clientWriter_.flush();
+    if (!sendResponseHead(true)) return false;
+    bool written = clientWriter_.writeAll(body.data(), static_cast<int>(body.size()));
+    return flushResponse() && written;
 }
 
 bool RequestHandler::sendConnectEstablished() {
@@ -150,7 +161,7 @@ bool RequestHandler::serveFile() {
     drainRequestBody();
     std::string path;
     if (context_.adminRequest) {
-        path = localFilePath(context_.url, settings_.addresses()->httpRootDirectory);
+        path = localFilePath(context_.url, snapshots_.addresses->httpRootDirectory);
     }
     FileStream file;
     if (path.empty() || !file.open(path, FileStream::kReadExisting)) return sendErrorResponse(404);
@@ -163,16 +174,17 @@ bool RequestHandler::serveFile() {
     if (chunked) response.set("Transfer-Encoding", "Chunked");
     ContentClass kind = contentClassOfPath(path);
     if (kind != ContentClass::kNone) response.set("Content-Type", mimeTypeOf(kind));
-    if (!sendResponseHead()) return false;
+    if (!sendResponseHead(true)) return false;
 
     bool copied;
     if (chunked) {
         ChunkedWriter writer(clientWriter_);
         copied = copyStream(file, writer, INT64_MAX);
+        copied = writer.flush() && copied;
     } else {
         copied = copyStream(file, clientWriter_, INT64_MAX);
     }
-    return clientWriter_.flush() && copied;
+    return flushResponse() && copied;
 }
 
 }  // namespace zelk

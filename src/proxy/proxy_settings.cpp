@@ -26,6 +26,7 @@ void ProxySettings::publishAddresses(AddressSettings settings) {
     auto snapshot = std::make_shared<const AddressSettings>(std::move(settings));
     LockGuard guard(lock_);
     addresses_ = std::move(snapshot);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const TunnelPorts> ProxySettings::tunnelPorts() const {
@@ -37,6 +38,7 @@ void ProxySettings::publishTunnelPorts(TunnelPorts ports) {
     auto snapshot = std::make_shared<const TunnelPorts>(std::move(ports));
     LockGuard guard(lock_);
     tunnelPorts_ = std::move(snapshot);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const InspectionSettings> ProxySettings::inspection() const {
@@ -68,6 +70,7 @@ void ProxySettings::publishClientAccess(IpAccessList list) {
     auto snapshot = std::make_shared<const IpAccessList>(std::move(list));
     LockGuard guard(lock_);
     clientAccess_ = std::move(snapshot);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const IpAccessList> ProxySettings::adminAccess() const {
@@ -79,6 +82,7 @@ void ProxySettings::publishAdminAccess(IpAccessList list) {
     auto snapshot = std::make_shared<const IpAccessList>(std::move(list));
     LockGuard guard(lock_);
     adminAccess_ = std::move(snapshot);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<UserList> ProxySettings::users() const {
@@ -90,6 +94,19 @@ void ProxySettings::publishUsers(std::shared_ptr<UserList> users) {
     if (!users) users = std::make_shared<UserList>();
     LockGuard guard(lock_);
     users_ = std::move(users);
+    generation_.fetch_add(1, std::memory_order_release);
+}
+
+bool ProxySettings::refresh(Snapshots& held) const {
+    if (held.generation == generation_.load(std::memory_order_acquire)) return false;
+    LockGuard guard(lock_);
+    held.generation = generation_.load(std::memory_order_relaxed);
+    held.addresses = addresses_;
+    held.tunnelPorts = tunnelPorts_;
+    held.clientAccess = clientAccess_;
+    held.adminAccess = adminAccess_;
+    held.users = users_;
+    return true;
 }
 
 }  // namespace zelk

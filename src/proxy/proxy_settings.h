@@ -10,6 +10,7 @@
 // its own lock.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,9 +88,25 @@ public:
     // Failed logins by address, for the process; kept across configuration loads.
     LoginThrottle& loginThrottle() { return loginThrottle_; }
 
+    // The snapshots a request works with, held by its handler from request to request.
+    struct Snapshots {
+        std::uint64_t generation = 0;  // of the publications they were taken at; 0: none
+        std::shared_ptr<const AddressSettings> addresses;
+        std::shared_ptr<const TunnelPorts> tunnelPorts;
+        std::shared_ptr<const IpAccessList> clientAccess;
+        std::shared_ptr<const IpAccessList> adminAccess;
+        std::shared_ptr<UserList> users;
+    };
+    // Brings held up to the latest publications; true when anything was published since
+    // they were taken. Costs one atomic load while nothing was, so that a request need
+    // not take the lock once for every snapshot it reads.
+    bool refresh(Snapshots& held) const;
+
 private:
     ProxySettings();
 
+    // Counts the publications, from 1; written under lock_.
+    std::atomic<std::uint64_t> generation_{1};
     mutable Lock lock_;  // guards the snapshots below and reportDirectory_
     std::shared_ptr<const AddressSettings> addresses_;
     std::shared_ptr<const TunnelPorts> tunnelPorts_;

@@ -3,8 +3,9 @@
 namespace zelk {
 
 void RequestContext::beginRequest(bool filtering) {
-    url = Url();
-    referrer = Url();
+    // Cleared rather than replaced: the next request's URL takes the room this one had.
+    url.clear();
+    referrer.clear();
     target = Endpoint();
     adminRequest = false;
     filteringOn = filtering;

@@ -24,7 +24,7 @@ std::unique_ptr<Stream> PassThroughFilters::filterRequestBody(const FilterContex
 }
 
 FilteredBody PassThroughFilters::filterResponseBody(const FilterContext&, Stream& body) {
-    return {std::make_unique<FilterStream>(body), {}};
+    return {std::make_unique<FilterStream>(body), {}, true};
 }
 
 }  // namespace zelk

@@ -57,6 +57,11 @@ struct FilterVerdict {
 struct FilteredBody {
     std::unique_ptr<Stream> stream;  // never null; reads the body as filtered
     FilterVerdict verdict;
+    // No filter takes part in the body: the stream gives it byte for byte as it came, and
+    // reads no more of it than it is asked for. The server's Content-Length then still
+    // holds for what the client gets, and the rest of a long body may pass from socket to
+    // socket without the stream.
+    bool unchanged = false;
 };
 
 class RequestFilters {

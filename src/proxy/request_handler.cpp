@@ -42,9 +42,13 @@ bool isOwnAddress(IpAddress address, const AddressSettings& addresses) {
            isLocalAddress(plain, addresses);
 }
 
+// A body whose rest is at least this long moves between the sockets without the proxy
+// reading it (where the system can): below, the copy through the buffers costs as little.
+constexpr std::int64_t kRelayedBodyRest = 64 * 1024;
+
 }  // namespace
 
-bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
+bool isAdminRequest(const Url& url, const AddressSettings& addresses, LocalHostMemo* memo) {
     if (url.host().empty() || url.host() == addresses.pseudoDomain) return true;
     // A URL without a port means port 80, which may well be where the proxy listens.
     int port = url.port() != 0 ? url.port() : 80;
@@ -58,9 +62,11 @@ bool isAdminRequest(const Url& url, const AddressSettings& addresses) {
     // either family or an IPv4 address mapped into IPv6 all lead back here.
     IpAddress literal;
     if (IpAddress::parseLiteral(host, literal)) return isOwnAddress(literal, addresses);
+    if (memo != nullptr && !memo->host.empty() && memo->host == host) return memo->local;
     IpAddress address;
-    if (!IpAddress::resolve(host, address)) return false;
-    return isLocalAddress(address, addresses);
+    bool local = IpAddress::resolve(host, address) && isLocalAddress(address, addresses);
+    if (memo != nullptr) *memo = LocalHostMemo{host, local};
+    return local;
 }
 
 bool leadsToProxy(const Endpoint& target, const AddressSettings& addresses) {
@@ -79,9 +85,9 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
       clientSource_(*client_, *this),
       clientReader_(clientSource_),
       clientSink_(*client_),
-      clientWriter_(clientSink_),
+      clientWriter_(clientSink_, kResponseBuffer),
       serverSink_(server_),
-      serverReader_(std::make_unique<BufferedStream>(serverSink_)),
+      serverReader_(std::make_unique<BufferedStream>(serverSink_, kResponseBuffer)),
       serverWriter_(serverSink_) {
     int timeout = timeoutMillis(settings_.clientTimeout.load());
     client_->setReceiveTimeout(timeout);
@@ -89,7 +95,10 @@ RequestHandler::RequestHandler(std::unique_ptr<ConnectedSocket> client,
 }
 
 // The streams may point into an inspected tunnel, which goes first.
-RequestHandler::~RequestHandler() { endInspection(); }
+RequestHandler::~RequestHandler() {
+    endInspection();
+    platform::closeRelayPipe(bodyPipe_);
+}
 
 const char* RequestHandler::stateName(int state) {
     switch (state) {
@@ -144,7 +153,9 @@ void RequestHandler::onException(const std::string& text) {
 void RequestHandler::run() {
     setState(kReadingRequest);
     context_.client = client_->peer();
-    log(LogLevel::Info, "Connect from " + context_.client.toString());
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Connect from " + context_.client.toString());
+    }
     if (stopRequested()) return;
     while (!stopRequested()) {
         step();
@@ -217,6 +228,7 @@ void RequestHandler::logHead(std::string_view title, const HttpHeaders& head) {
 
 void RequestHandler::readRequest() {
     context_.beginRequest(settings_.filtering.load());
+    if (settings_.refresh(snapshots_)) localHost_ = LocalHostMemo();
     if (!clientKeepAlive_) return setState(kDone);
     // The time-out bounds the whole head, the wait for it on a kept connection included.
     int timeout = settings_.clientTimeout.load();
@@ -237,14 +249,14 @@ void RequestHandler::readRequest() {
     context_.clientBelowHttp11 =
         request.majorVersion() < 1 || (request.majorVersion() == 1 && request.minorVersion() < 1);
     logHead("Received request", request);
-    log(LogLevel::Info, "Request: " + request.startLine());
+    if (logEnabled(LogLevel::Info)) log(LogLevel::Info, "Request: " + request.startLine());
 
     if (!completeRequest()) return setState(kDone);
     if (!checkRequestFraming()) return;
 
     if (request.method() == "CONNECT") return admitTunnel();
 
-    context_.adminRequest = isAdminRequest(context_.url, *settings_.addresses());
+    context_.adminRequest = isAdminRequest(context_.url, *snapshots_.addresses, &localHost_);
     // A request made while filtering is off, or for a whitelisted URL, reaches no filter
     // at all. One for the proxy's own site relies on the checks made for its pages.
     if (!context_.filteringOn || services_->filters.isWhitelisted(context_.url)) {
@@ -369,7 +381,7 @@ bool RequestHandler::completeRequest() {
         log(LogLevel::Error, "Only HTTP requests are supported");
         return false;
     }
-    context_.referrer.parse(request.get("Referer"));
+    context_.referrer.parse(request.firstValue("Referer"));
     clientKeepAlive_ = request.isKeepAlive();
     context_.target =
         Endpoint(context_.url.host(), context_.url.port() != 0 ? context_.url.port() : 80);
@@ -402,7 +414,7 @@ void RequestHandler::filterRequest() {
 
 void RequestHandler::processRequest() {
     if (context_.adminRequest) return serveAdmin();
-    if (leadsToProxy(context_.target, *settings_.addresses())) {
+    if (leadsToProxy(context_.target, *snapshots_.addresses)) {
         // The request would come back here, and again, a handler per round, until the
         // handlers ran out. A Via header would stop it too, but would tell every server
         // that a proxy is in the way.
@@ -415,11 +427,14 @@ void RequestHandler::processRequest() {
 
 bool RequestHandler::connectToServer(bool reuse) {
     if (inspection_) return connectInspected(reuse);
-    if (!server_.connect(context_.target, context_.user, reuse)) return false;
-    // Bytes read ahead on an earlier connection belong to no response of this one (and
-    // the body reader over them goes first).
+    // Bytes that came after the server's last answer belong to no request of ours: a
+    // connection that sent them cannot carry another.
+    if (serverReader_->readAhead() > 0) server_.setKeep(false);
+    // The body reader reads from the reader's buffer, so it goes first.
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(serverSink_);
+    if (!server_.connect(context_.target, context_.user, reuse)) return false;
+    // Bytes read ahead on an earlier connection belong to no response of this one.
+    if (!server_.keptCurrent()) serverReader_->discard();
     return true;
 }
 
@@ -472,11 +487,11 @@ bool RequestHandler::sendRequest() {
     } else {
         request.remove("Accept-Encoding");
     }
-    if (!request.get("Content-Length").empty() && request.method() == "GET") {
+    if (!request.firstValue("Content-Length").empty() && request.method() == "GET") {
         request.remove("Content-Length");
         request.set("Transfer-Encoding", "Chunked");
     }
-    if (request.get("Host").empty() && !context_.url.host().empty()) {
+    if (request.firstValue("Host").empty() && !context_.url.host().empty()) {
         request.set("Host", context_.url.host());
     }
     if (server_.viaProxy()) {
@@ -486,10 +501,10 @@ bool RequestHandler::sendRequest() {
         if (!server_.proxyAuthorization().empty()) {
             request.set("Proxy-Authorization", server_.proxyAuthorization());
         }
-    } else if (!context_.url.host().empty() && !request.get("Host").empty()) {
+    } else if (!context_.url.host().empty() && !request.firstValue("Host").empty()) {
         Url pathForm = context_.url;
         pathForm.toPathForm();
-        request.setUrl(pathForm);
+        request.setUrl(std::move(pathForm));
     }
     if (request.has("X-Forwarded-For-Changed")) {
         request.remove("X-Forwarded-For-Changed");
@@ -524,7 +539,9 @@ void RequestHandler::readResponse() {
                                      "The server sent an answer that the proxy does not pass on.");
         }
         if (head != HeadStatus::kOk) return serverGaveNoAnswer();
-        log(LogLevel::Info, "Response: " + context_.response.startLine());
+        if (logEnabled(LogLevel::Info)) {
+            log(LogLevel::Info, "Response: " + context_.response.startLine());
+        }
         logHead("Received response", context_.response);
     } while (context_.response.status() == 100);
     // After a switch the connection speaks another protocol, whatever the filters do next.
@@ -590,7 +607,7 @@ void RequestHandler::pumpResponseBody() {
     }
     Stream& body = responseBody();
     if (!context_.filteringOn || status != 200) {
-        return setState(sendResponse(body) ? kReadingRequest : kDone);
+        return setState(sendResponse(body, true) ? kReadingRequest : kDone);
     }
     RequestFilters& filters = services_->filters;
     // The raw filters start before anything is sent: what they decide may replace the
@@ -601,8 +618,11 @@ void RequestHandler::pumpResponseBody() {
     if (isHtmlResponse(context_.url, context_.response)) {
         page = filters.rewriteHtml(context_, *filtered.stream);
     }
-    if (!page) return setState(sendResponse(*filtered.stream) ? kReadingRequest : kDone);
-    bool sent = sendResponse(*page);
+    if (!page) {
+        return setState(sendResponse(*filtered.stream, filtered.unchanged) ? kReadingRequest
+                                                                           : kDone);
+    }
+    bool sent = sendResponse(*page, false);
     page.reset();
     if (sent) leaveUnreadBody();
     setState(sent ? kReadingRequest : kDone);
@@ -641,14 +661,25 @@ bool RequestHandler::retryWithCompression() {
     return true;
 }
 
-bool RequestHandler::sendResponse(Stream& body) {
+bool RequestHandler::sendResponse(Stream& body, bool filtersLeftItAlone) {
     HttpResponse& response = context_.response;
     // A server of HTTP/0.9 sends no status line; the client gets one it can read.
     if (response.majorVersion() < 1) response.setVersion(1, 0);
-    prepareClientResponseHead(response, context_.request, chunksToClient());
+    ClientFraming framing = chooseClientFraming(response, context_.request, filtersLeftItAlone,
+                                                !context_.clientBelowHttp11);
+    // A body delimited by the close ends the connection, whatever the client asked for.
+    if (framing == ClientFraming::kToClose) clientKeepAlive_ = false;
+    prepareClientResponseHead(response, framing, clientKeepAlive_);
     std::unique_ptr<Stream> writer = bodyWriter(response, context_.request, clientWriter_);
-    if (!sendResponseHead()) return false;
-    if (!copyStream(body, *writer, kWholeStream)) {
+    // The head goes out with the body's first bytes when they are here already (a head
+    // and a small body usually come in one read); a body still to come must not hold the
+    // head back, a client may want to see it long before.
+    const bool bodyHere = serverReader_->readAhead() > 0 || !response.hasBody(context_.request);
+    if (!sendResponseHead(bodyHere)) return false;
+    LengthReader* relayable = relayableBody(framing, filtersLeftItAlone);
+    bool copied = relayable ? relayResponseBody(body, *writer, *relayable)
+                            : copyStream(body, *writer, kWholeStream);
+    if (!copied) {
         // The body broke off (the server closed before its end, its framing failed, or the
         // client went). The bytes that came still go out, but never the end of the body:
         // the last chunk would tell the client it had the whole of it. Closing the
@@ -659,7 +690,7 @@ bool RequestHandler::sendResponse(Stream& body) {
                                      ": " + body.errorText(body.error()));
         }
         writer->flush();
-        clientWriter_.flush();
+        flushResponse();
         clientKeepAlive_ = false;
         server_.setKeep(false);
         client_->close();
@@ -667,7 +698,45 @@ bool RequestHandler::sendResponse(Stream& body) {
     }
     bool sent = writer->flush();
     writer.reset();
-    return clientWriter_.flush() && sent;
+    return flushResponse() && sent;
+}
+
+LengthReader* RequestHandler::relayableBody(ClientFraming framing, bool filtersLeftItAlone) {
+    if (framing != ClientFraming::kLength || !filtersLeftItAlone) return nullptr;
+    // Inside an inspected tunnel both sides are TLS streams: their bytes are not the
+    // body's, and only the streams can read and write them.
+    if (inspection_) return nullptr;
+    // Without a decoder the body's reader is its framing reader itself.
+    auto* reader = dynamic_cast<LengthReader*>(responseBody_.get());
+    if (reader == nullptr || reader->remaining() == kUntilClose ||
+        reader->remaining() - serverReader_->readAhead() < kRelayedBodyRest) {
+        return nullptr;
+    }
+    if (!bodyPipeTried_) {
+        bodyPipeTried_ = true;
+        (void)platform::openRelayPipe(bodyPipe_);
+    }
+    return bodyPipe_.readEnd != platform::kInvalidHandle ? reader : nullptr;
+}
+
+bool RequestHandler::relayResponseBody(Stream& body, Stream& writer, LengthReader& framing) {
+    // What the reader holds already goes the ordinary way, and with the head, first.
+    int ahead =
+        static_cast<int>(std::min<std::int64_t>(serverReader_->readAhead(), framing.remaining()));
+    if (ahead > 0 && !copyStream(body, writer, ahead)) return false;
+    if (!writer.flush() || !flushResponse()) return false;
+    while (framing.remaining() > 0) {
+        long moved = server_.relayTo(
+            *client_, bodyPipe_,
+            static_cast<long>(std::min<std::int64_t>(framing.remaining(), INT32_MAX)));
+        framing.passedOver(moved);
+        if (client_->error() != 0) return false;
+        if (moved == 0) {
+            framing.endedEarly();
+            return false;
+        }
+    }
+    return true;
 }
 
 void RequestHandler::applyVerdict(const FilterVerdict& verdict, int nextState) {

@@ -19,9 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_body.h"
 #include "http/url.h"
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "platform/socket_relay.h"
 #include "proxy/inspected_server_pool.h"
 #include "proxy/proxy_settings.h"
 #include "proxy/request_context.h"
@@ -35,9 +37,18 @@
 
 namespace zelk {
 
+// The last host name looked up for isAdminRequest and whether it named this machine.
+struct LocalHostMemo {
+    std::string host;  // empty: nothing looked up yet
+    bool local = false;
+};
+
 // Whether url addresses the proxy's own pages: no host, the pseudo domain, or one of the
 // proxy's own names or any address of this machine together with the port it listens on.
-bool isAdminRequest(const Url& url, const AddressSettings& addresses);
+// A host name that has to be looked up for it is looked up once for as long as memo (when
+// given) holds the answer: a client tends to ask one server many times in a row.
+bool isAdminRequest(const Url& url, const AddressSettings& addresses,
+                    LocalHostMemo* memo = nullptr);
 
 // Whether a connection to target would reach this proxy again: the port it listens on at
 // an address of this machine (the wildcard and the whole loopback range among them).
@@ -66,6 +77,10 @@ public:
     // Sending a request head is tried this often (the connection layer reconnects once on
     // its own inside each try) before the connection is given up.
     static constexpr int kMaxRequestHeadAttempts = 3;
+    // The buffers through which responses pass (the server's reader and the client's
+    // writer). A typical page and its head then take one read and one write, where the
+    // 4096 bytes of the other buffers would need several of each.
+    static constexpr int kResponseBuffer = BufferedStream::kMaxCapacity;
     static constexpr const char* kProxyAgent = "zelk/1.3.0";
 
     RequestHandler(std::unique_ptr<ConnectedSocket> client,
@@ -95,11 +110,16 @@ public:
     // Answers with the file of the HTTP root directory that the admin request names, or
     // 404; true when everything went out.
     bool serveFile();
-    // Whether a body the proxy frames itself goes to the client in chunks on a connection
-    // that stays open (true), or delimited by the close (false, and the connection ends).
+    // Whether a body of the proxy's own goes to the client in chunks on a connection that
+    // stays open (true), or delimited by the close (false, and the connection ends).
     bool chunksToClient();
     // Logs and writes the response head; "Connection: Keep-Alive" when the client stays.
-    bool sendResponseHead();
+    // Without a body it goes out at once. When a body follows, the head waits in the
+    // client's buffer to go out together with the body's first bytes, and the caller ends
+    // the answer with flushResponse.
+    bool sendResponseHead(bool bodyFollows = false);
+    // Sends what is still buffered of the answer; true when everything went out.
+    bool flushResponse();
 
     // The proxy's own site; sets the next state.
     void serveAdmin();
@@ -183,7 +203,17 @@ private:
     // reuse false: a new connection, not the kept or a pooled one.
     bool connectToServer(bool reuse = true);
     bool sendRequest();
-    bool sendResponse(Stream& body);
+    // Sends the server's response with body, which the filters left as it came when
+    // filtersLeftItAlone (the content decoding aside: the framing looks at that itself).
+    bool sendResponse(Stream& body, bool filtersLeftItAlone);
+    // The framing reader of the response body when the body can pass from the server's
+    // socket to the client's without the proxy reading it: a long rest of a body of known
+    // length that nothing decodes or filters, to a client that gets that length. Null
+    // when it cannot.
+    LengthReader* relayableBody(ClientFraming framing, bool filtersLeftItAlone);
+    // Copies what the server's reader holds of the body, then moves the rest between the
+    // sockets; false when the body or the client broke off.
+    bool relayResponseBody(Stream& body, Stream& writer, LengthReader& framing);
     bool retryWithCompression();
     // Carries out what the filters decided, in the request's filtering (state 1) or with
     // the response head read and its body unread (states 5 and 6): answers, or ends the
@@ -200,6 +230,8 @@ private:
     // Sets a status; an unchanged code keeps its reason phrase.
     void setStatus(int code);
     void logHead(std::string_view title, const HttpHeaders& head);
+    // Logs that the response head could not be sent, when not even the head went out.
+    void noteHeadFailure();
 
     // The CONNECT checks of state 0: the port, then the access check; sets the state.
     void admitTunnel();
@@ -258,10 +290,19 @@ private:
     Switchable clientSink_;
     BufferedStream clientWriter_;
     Switchable serverSink_;
+    // Kept from request to request, and emptied whenever the server connection changes;
+    // replaced when the server's bytes start or stop going through TLS.
     std::unique_ptr<BufferedStream> serverReader_;
     BufferedStream serverWriter_;
-    // Reads from serverReader_, so it goes first whenever that is replaced.
+    // Reads from serverReader_, so it goes first whenever that is emptied or replaced.
     std::unique_ptr<Stream> responseBody_;
+    // Carries long bodies from the server's socket to the client's; opened on first use.
+    platform::RelayPipe bodyPipe_;
+    bool bodyPipeTried_ = false;
+
+    // Taken again for a request only when the configuration published anything new.
+    ProxySettings::Snapshots snapshots_;
+    LocalHostMemo localHost_;  // for the addresses in snapshots_
 
     int state_ = kReadingRequest;
     const char* stateName_ = "Initializing";
@@ -271,6 +312,9 @@ private:
     bool serverKeepAlive_ = true;
     bool compressionRetry_ = false;
     int requestsRead_ = 0;
+    // The client writer's count of bytes written out when the current answer's head was
+    // buffered.
+    std::uint64_t headMark_ = 0;
     // The open tunnel's server side, borrowed from tunnel() while it runs, so that stop
     // (called from another thread) can wake a connect to it.
     Lock tunnelLock_;  // guards tunnelSocket_

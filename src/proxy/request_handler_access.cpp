@@ -1,8 +1,8 @@
 // Who may use the proxy: the address check against the client and administrator lists,
 // and the proxy login with Basic credentials, a bound address or a recent login. Runs on
 // the handler's thread for each request (state 0) and again, administratively, for the
-// administration pages; the lists and users are the snapshots the configuration last
-// published.
+// administration pages; the lists and users are the snapshots the configuration had
+// published when the request was read.
 
 #include <memory>
 #include <optional>
@@ -18,7 +18,7 @@ namespace zelk {
 
 bool RequestHandler::checkClientAccess(bool administrative) {
     const std::string& address = context_.client.host;
-    AccessOutcome outcome = zelk::checkAccess(*settings_.clientAccess(), *settings_.adminAccess(),
+    AccessOutcome outcome = zelk::checkAccess(*snapshots_.clientAccess, *snapshots_.adminAccess,
                                               address, administrative);
     if (outcome != AccessOutcome::kAllowed) {
         log(LogLevel::Error, accessDeniedMessage(outcome, address));
@@ -37,7 +37,7 @@ bool RequestHandler::checkClientAccess(bool administrative) {
 }
 
 bool RequestHandler::authenticateUser(bool administrative) {
-    std::shared_ptr<UserList> users = settings_.users();
+    const std::shared_ptr<UserList>& users = snapshots_.users;
     std::string_view header = credentialsHeader(administrative);
     // An administration page asked for its login with a 401, which a browser answers with
     // "Authorization", not "Proxy-Authorization"; read only the latter, the first check of

@@ -332,7 +332,7 @@ bool RequestHandler::connectServerTls(std::unique_ptr<InspectedServer> fresh) {
 void RequestHandler::useInspectedServer() {
     serverSink_.switchTo(*inspection_->server->tls);
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(serverSink_);
+    serverReader_ = std::make_unique<BufferedStream>(serverSink_, kResponseBuffer);
 }
 
 void RequestHandler::relayUpgradedInspection() {
@@ -424,7 +424,7 @@ void RequestHandler::endInspection() {
                           fitForAnotherRequest(*inspection_->server);
     // The body reader reads from the server reader, which reads from the TLS stream.
     responseBody_.reset();
-    serverReader_ = std::make_unique<BufferedStream>(server_);
+    serverReader_ = std::make_unique<BufferedStream>(server_, kResponseBuffer);
     clientSource_.switchTo(*client_);
     clientSink_.switchTo(*client_);
     serverSink_.switchTo(server_);

@@ -19,14 +19,14 @@ void RequestHandler::admitTunnel() {
     // The tunnel's own answers (challenge, 403) are those of a proxied request.
     context_.adminRequest = false;
     context_.target = Endpoint::parse(context_.request.urlString());
-    if (!settings_.tunnelPorts()->allows(context_.target.port)) {
+    if (!snapshots_.tunnelPorts->allows(context_.target.port)) {
         log(LogLevel::Error, "Tunneling is disabled for port " + formatInt(context_.target.port));
         drainRequestBody();
         // The connection stays usable: the client may ask for another port.
         setState(sendErrorResponse(400) ? kReadingRequest : kDone);
         return;
     }
-    if (leadsToProxy(context_.target, *settings_.addresses())) {
+    if (leadsToProxy(context_.target, *snapshots_.addresses)) {
         // Each level of a tunnel to itself would hold a handler for good.
         log(LogLevel::Error, "Forwarding loop detected for " + context_.target.toString());
         drainRequestBody();
@@ -60,7 +60,9 @@ void RequestHandler::tunnel() {
         return setState(kDone);
     }
     const std::string target = context_.target.toString();
-    log(LogLevel::Info, "Tunnelling to " + target + ", user: " + context_.user);
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Tunnelling to " + target + ", user: " + context_.user);
+    }
     TunnelResult result;
     if (sendConnectEstablished()) {
         // What the client sent right behind its CONNECT head is already in the reader.
@@ -84,7 +86,9 @@ void RequestHandler::tunnel() {
     services_->traffic.recordTransfer(context_.target.host, context_.user,
                                       static_cast<double>(result.download),
                                       static_cast<double>(result.upload));
-    log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
+    if (logEnabled(LogLevel::Debug)) {
+        log(LogLevel::Debug, tunnelClosedMessage(target, context_.user, result));
+    }
     setState(kDone);
 }
 

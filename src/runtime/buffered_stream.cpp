@@ -13,24 +13,31 @@ int clampCapacity(int requested) {
 }  // namespace
 
 BufferedStream::BufferedStream(std::unique_ptr<Stream> inner, int capacity)
-    : FilterStream(std::move(inner)),
-      capacity_(clampCapacity(capacity)),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_))) {}
+    : FilterStream(std::move(inner)), capacity_(clampCapacity(capacity)) {}
 
 BufferedStream::BufferedStream(Stream& inner, int capacity)
-    : FilterStream(inner),
-      capacity_(clampCapacity(capacity)),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_))) {}
+    : FilterStream(inner), capacity_(clampCapacity(capacity)) {}
+
+char* BufferedStream::storage() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity_));
+    return buffer_.get();
+}
 
 BufferedStream::~BufferedStream() { flush(); }
 
 int BufferedStream::read(char* buffer, int count) {
+    // Line readers take one byte at a time; a call of memcpy for each would cost more
+    // than the byte.
+    if (count == 1 && read_ < end_ && direction_ == Direction::kReading) {
+        *buffer = buffer_[static_cast<std::size_t>(read_++)];
+        return 1;
+    }
     if (count <= 0) return 0;
     if (direction_ == Direction::kWriting && !startReading()) return 0;
     int got = 0;
     for (;;) {
         int take = std::min(end_ - read_, count - got);
-        std::memcpy(buffer + got, buffer_.get() + read_, static_cast<size_t>(take));
+        if (take > 0) std::memcpy(buffer + got, buffer_.get() + read_, static_cast<size_t>(take));
         read_ += take;
         got += take;
         // Once something is gathered, hand it over rather than wait for more: over a socket
@@ -43,7 +50,7 @@ int BufferedStream::read(char* buffer, int count) {
             int n = inner_->read(buffer, count);
             return n > 0 ? n : 0;
         }
-        int n = inner_->read(buffer_.get(), capacity_);
+        int n = inner_->read(storage(), capacity_);
         if (n <= 0) return got;
         read_ = 0;
         end_ = n;
@@ -62,13 +69,14 @@ int BufferedStream::write(const char* data, int count) {
             if (end_ == 0) {
                 int n = inner_->write(data + done, count - done);
                 if (n <= 0) return done;
+                writtenOut_ += static_cast<std::uint64_t>(n);
                 done += n;
                 if (done == count) return done;
                 continue;
             }
         }
         int take = std::min(capacity_ - end_, count - done);
-        std::memcpy(buffer_.get() + end_, data + done, static_cast<size_t>(take));
+        std::memcpy(storage() + end_, data + done, static_cast<size_t>(take));
         end_ += take;
         done += take;
         if (done == count) return done;
@@ -117,6 +125,7 @@ bool BufferedStream::writeOut() {
             end_ -= done;
             return false;
         }
+        writtenOut_ += static_cast<std::uint64_t>(n);
         done += n;
     }
     end_ = 0;
@@ -124,7 +133,7 @@ bool BufferedStream::writeOut() {
 }
 
 std::string BufferedStream::takeReadAhead() {
-    if (direction_ != Direction::kReading) return {};
+    if (direction_ != Direction::kReading || read_ == end_) return {};
     std::string bytes(buffer_.get() + read_, static_cast<std::size_t>(end_ - read_));
     read_ = end_ = 0;
     return bytes;

@@ -6,8 +6,11 @@
 // back to the inner stream with a seek. Owns or borrows the inner stream like any
 // FilterStream; one thread at a time.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/filter_stream.h"
 
@@ -42,6 +45,20 @@ public:
     // Whether bytes read ahead wait in the buffer (a request that came right behind the
     // one before, for instance).
     bool hasReadAhead() const { return direction_ == Direction::kReading && read_ < end_; }
+    // Bytes read ahead and not yet delivered; 0 while writing.
+    int readAhead() const { return direction_ == Direction::kReading ? end_ - read_ : 0; }
+    // Those bytes themselves, still undelivered, so that a reader can look for the end of
+    // what it wants and take it in one piece with consume (at most readAhead() bytes),
+    // as read would have delivered it.
+    std::string_view peekReadAhead() const {
+        return {buffer_.get() + read_, static_cast<std::size_t>(readAhead())};
+    }
+    void consume(int count) { read_ += std::min(count, readAhead()); }
+    // Bytes handed to the inner stream so far, by writes through the buffer or past it.
+    std::uint64_t bytesWrittenOut() const { return writtenOut_; }
+    // Drops what the buffer holds, read ahead or still to be written out, without a call
+    // of the inner stream: the buffer starts afresh, as over a new inner stream.
+    void discard() { read_ = end_ = 0; }
     // Hands over the bytes read ahead and not yet delivered, without a read of the inner
     // stream, and empties the buffer: whoever takes the inner stream over directly (a
     // CONNECT tunnel) must not lose what already arrived. Empty while writing.
@@ -55,13 +72,17 @@ private:
     bool writeOut();
     bool startReading();
     void startWriting();
+    // The buffer, made on first use: a stream made on one thread for another (a request
+    // handler's) gets its memory from the thread that uses it, and one never used none.
+    char* storage();
 
     int capacity_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffer_;  // see storage()
     // Reading: the unread bytes are [read_, end_). Writing: the output is [0, end_).
     int read_ = 0;
     int end_ = 0;
     Direction direction_ = Direction::kReading;
+    std::uint64_t writtenOut_ = 0;
 };
 
 }  // namespace zelk

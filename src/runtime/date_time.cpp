@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/process_info.h"
 #include "runtime/lock.h"
 #include "runtime/text.h"
 
 namespace zelk {
 namespace {
 
-// localtime returns a buffer shared by the whole process, and mktime reads the same time
-// zone state; both run under this lock. Created on first use.
+// mktime reads and may change the process's time zone state; it runs under this lock.
+// Created on first use.
 Lock& localTimeLock() {
     static Lock lock;
     return lock;
@@ -213,11 +214,8 @@ int daysInMonth(int year, int month) {
 DateTime now() { return fromEpochSeconds(static_cast<std::int64_t>(std::time(nullptr))); }
 
 DateTime fromEpochSeconds(std::int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    if (static_cast<std::int64_t>(t) != seconds) return DateTime{};
-    LockGuard guard(localTimeLock());
-    const std::tm* tm = std::localtime(&t);
-    return tm ? fromTm(*tm) : DateTime{};
+    std::tm tm{};
+    return platform::localTime(seconds, tm) ? fromTm(tm) : DateTime{};
 }
 
 std::int64_t toEpochSeconds(const DateTime& value) {

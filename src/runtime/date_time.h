@@ -3,8 +3,7 @@
 // (which also reads the three HTTP date formats) and the date arithmetic of the reports,
 // caches and schedules. A DateTime is a plain value; the functions are free and may be called
 // from any thread. Conversions to and from seconds since 1970 go through the C library's
-// local time, which is called under one process-wide lock because localtime returns a
-// shared buffer.
+// local time: the thread-safe form of localtime, and mktime under one process-wide lock.
 //
 // Elapsed milliseconds (time-outs, idle times) are measured with a Stopwatch instead.
 

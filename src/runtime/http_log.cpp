@@ -52,11 +52,6 @@ void HttpLog::close() {
     closeFile();
 }
 
-bool HttpLog::isOpen() {
-    LockGuard guard(lock_);
-    return file_.isOpen();
-}
-
 void HttpLog::cancelFlusher() {
     if (flusher_ == nullptr) return;
     Scheduler::instance().cancel(flusher_);
@@ -66,6 +61,7 @@ void HttpLog::cancelFlusher() {
 bool HttpLog::openFile() {
     if (!file_.open(path_, FileStream::kAppendLog)) return false;
     buffer_ = std::make_unique<BufferedStream>(file_, kBufferSize);
+    open_ = true;
     dirty_ = false;
     sinceWrite_.restart();
     return true;
@@ -73,12 +69,14 @@ bool HttpLog::openFile() {
 
 void HttpLog::closeFile() {
     if (!file_.isOpen()) return;
+    open_ = false;
     buffer_->flush();
     buffer_.reset();
     file_.close();
 }
 
 void HttpLog::write(std::string_view title, std::string_view head) {
+    if (!isOpen()) return;
     std::string first(title);
     first += ", thread ";
     first += std::to_string(platform::currentThreadId());

@@ -8,6 +8,7 @@
 //
 // The log knows nothing of HTTP messages: the request handler renders the head first.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,8 @@ public:
     bool open(const std::string& path);
     // Writes out the buffer and closes the file.
     void close();
-    bool isOpen();
+    // One atomic load: asked several times per request, mostly while the log is off.
+    bool isOpen() const { return open_.load(std::memory_order_relaxed); }
 
     // One entry, only while open: the line title + ", thread " + id + ", time " + local
     // time, an empty line, head, and an empty line. head is the message head as it is
@@ -67,7 +69,8 @@ private:
     Lock openCloseLock_;
     Thread* flusher_ = nullptr;  // the queued flusher; guarded by openCloseLock_
 
-    Lock lock_;  // guards everything below
+    Lock lock_;                      // guards everything below but open_
+    std::atomic<bool> open_{false};  // whether file_ is open; written under lock_
     std::string path_;
     FileStream file_;
     std::unique_ptr<BufferedStream> buffer_;  // over file_ while it is open

@@ -56,7 +56,11 @@ GlobalLog& GlobalLog::instance() {
     return *log;
 }
 
-GlobalLog::GlobalLog() : target_(std::make_unique<NullLogger>()) {}
+GlobalLog::GlobalLog() : target_(std::make_unique<NullLogger>()) { publishThreshold(); }
+
+void GlobalLog::publishThreshold() {
+    log_detail::threshold.store(target_->threshold(), std::memory_order_relaxed);
+}
 
 void GlobalLog::log(LogLevel level, std::string_view message) {
     try {
@@ -68,8 +72,9 @@ void GlobalLog::log(LogLevel level, std::string_view message) {
 
 void GlobalLog::setLevel(LogLevel level) {
     Logger::setLevel(level);
-    std::shared_lock lock(targetMutex_);
+    std::unique_lock lock(targetMutex_);
     target_->setLevel(level);
+    publishThreshold();
 }
 
 void GlobalLog::writeLine(std::string_view line) {
@@ -83,6 +88,7 @@ void GlobalLog::setTarget(std::unique_ptr<Logger> target) {
     {
         std::unique_lock lock(targetMutex_);
         old = std::exchange(target_, std::move(target));
+        publishThreshold();
     }
 }
 

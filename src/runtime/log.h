@@ -16,6 +16,9 @@ enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 // The label a level carries in a log line; empty for Info.
 std::string_view levelLabel(LogLevel level);
 
+// The level of a logger that writes nothing at all.
+constexpr int kWritesNothing = static_cast<int>(LogLevel::Error) + 1;
+
 // Abstract log: filters by level, formats a line and hands it to writeLine.
 class Logger {
 public:
@@ -31,6 +34,8 @@ public:
     virtual void formatLine(LogLevel level, std::string_view message, std::string& line);
 
     LogLevel level() const { return static_cast<LogLevel>(minLevel_.load()); }
+    // The lowest level that this logger writes; kWritesNothing when it writes nothing.
+    virtual int threshold() const { return enabled_ ? minLevel_.load() : kWritesNothing; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     void setName(std::string name) { name_ = std::move(name); }
 
@@ -46,9 +51,17 @@ public:
     void log(LogLevel, std::string_view) override {}
     void writeLine(std::string_view) override {}
     void formatLine(LogLevel, std::string_view, std::string&) override {}
+    int threshold() const override { return kWritesNothing; }
 };
 
-// The one front that every message goes through. It owns its target.
+namespace log_detail {
+// The threshold of the GlobalLog's current target, kept apart from the object so that
+// testing it is one atomic load and nothing else.
+inline constinit std::atomic<int> threshold{kWritesNothing};
+}  // namespace log_detail
+
+// The one front that every message goes through. It owns its target. The level of the
+// installed target is changed through the front (setLevel), which keeps logEnabled in step.
 class GlobalLog : public Logger {
 public:
     static GlobalLog& instance();
@@ -62,14 +75,23 @@ public:
 
 private:
     GlobalLog();
+    // Called with targetMutex_ held exclusively.
+    void publishThreshold();
     // Targets are replaced while the scheduler thread may still log, so readers share
     // and the replacement is exclusive.
     std::shared_mutex targetMutex_;  // guards target_
     std::unique_ptr<Logger> target_;
 };
 
+// Whether a message at level would be written anywhere. Costs one atomic load, so that a
+// caller can skip building a message that nobody reads:
+//   if (logEnabled(LogLevel::Debug)) log(LogLevel::Debug, "Reusing " + endpoint.toString());
+inline bool logEnabled(LogLevel level) {
+    return static_cast<int>(level) >= log_detail::threshold.load(std::memory_order_relaxed);
+}
+
 inline void log(LogLevel level, std::string_view message) {
-    GlobalLog::instance().log(level, message);
+    if (logEnabled(level)) GlobalLog::instance().log(level, message);
 }
 
 }  // namespace zelk

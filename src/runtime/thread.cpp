@@ -52,8 +52,10 @@ HandlerThread::HandlerThread(std::string name) : Thread(std::move(name)) {
     HandlerRegistry& r = registry();
     LockGuard guard(r.lock);
     r.handlers.push_back(this);
-    log(LogLevel::Debug,
-        name_ + " thread started, " + std::to_string(r.handlers.size()) + " active threads");
+    if (logEnabled(LogLevel::Debug)) {
+        log(LogLevel::Debug,
+            name_ + " thread started, " + std::to_string(r.handlers.size()) + " active threads");
+    }
 }
 
 HandlerThread::~HandlerThread() {
@@ -75,8 +77,10 @@ void HandlerThread::leaveRegistry() {
             return;
         }
         r.handlers.erase(it);
-        log(LogLevel::Debug,
-            name_ + " thread finished, " + std::to_string(r.handlers.size()) + " active threads");
+        if (logEnabled(LogLevel::Debug)) {
+            log(LogLevel::Debug, name_ + " thread finished, " + std::to_string(r.handlers.size()) +
+                                     " active threads");
+        }
     }
     { std::lock_guard wake(r.leftMutex); }
     r.left.notify_all();
@@ -112,7 +116,7 @@ bool waitForHandlersBelow(int limit, unsigned limitMs) {
 }
 
 void HandlerThread::stop() {
-    log(LogLevel::Debug, name_ + " thread termination requested");
+    if (logEnabled(LogLevel::Debug)) log(LogLevel::Debug, name_ + " thread termination requested");
     Thread::stop();
 }
 

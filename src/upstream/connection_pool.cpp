@@ -34,6 +34,8 @@ ConnectionPool::~ConnectionPool() { stop(); }
 // Scheduler is never called with lock_ held.
 void ConnectionPool::ensureTask() {
     if (!options_.scheduled) return;
+    // Every take and put asks; once the action runs, the answer needs no lock.
+    if (running_.load(std::memory_order_acquire)) return;
     {
         LockGuard guard(lock_);
         if (task_ || scheduling_) return;
@@ -44,6 +46,7 @@ void ConnectionPool::ensureTask() {
     LockGuard guard(lock_);
     scheduling_ = false;
     task_ = task;
+    running_.store(true, std::memory_order_release);
 }
 
 void ConnectionPool::start() { ensureTask(); }
@@ -53,24 +56,32 @@ void ConnectionPool::stop() {
     {
         LockGuard guard(lock_);
         task = std::exchange(task_, nullptr);
+        running_.store(false, std::memory_order_release);
     }
     if (task) Scheduler::instance().cancel(task);
     LockGuard guard(lock_);
     idle_.clear();
 }
 
+// Every handler passes through take and put, so lock_ is held only for the map itself:
+// the look at a connection's socket, a close and the allocation of a map node are made
+// outside it.
 std::unique_ptr<UpstreamConnection> ConnectionPool::take(const Endpoint& endpoint) {
     ensureTask();
     std::string key = endpoint.toString();
-    LockGuard guard(lock_);
-    for (auto it = idle_.find(key); it != idle_.end() && it->first == key; it = idle_.find(key)) {
-        std::unique_ptr<UpstreamConnection> connection = std::move(it->second.connection);
-        idle_.erase(it);
+    for (;;) {
+        std::unique_ptr<UpstreamConnection> connection;
+        {
+            LockGuard guard(lock_);
+            auto it = idle_.find(key);
+            if (it == idle_.end()) return nullptr;
+            connection = std::move(it->second.connection);
+            idle_.erase(it);
+        }
         connection->allowReconnect();
         if (!connection->isReadable()) return connection;
-        log(LogLevel::Debug, "Pooled connection closed by " + key);
+        if (logEnabled(LogLevel::Debug)) log(LogLevel::Debug, "Pooled connection closed by " + key);
     }
-    return nullptr;
 }
 
 void ConnectionPool::put(std::unique_ptr<UpstreamConnection> connection) {
@@ -82,16 +93,28 @@ void ConnectionPool::put(std::unique_ptr<UpstreamConnection> connection) {
     }
     ensureTask();
     std::string key = connection->connectEndpoint().toString();
-    LockGuard guard(lock_);
-    while (options_.maxIdle > 0 && idle_.size() >= options_.maxIdle) closeOldest();
-    idle_.emplace(std::move(key), Idle{std::move(connection), tick_, puts_++});
+    IdleMap staging;
+    IdleMap::node_type node =
+        staging.extract(staging.emplace(std::move(key), Idle{std::move(connection)}));
+    std::vector<Idle> evicted;
+    {
+        LockGuard guard(lock_);
+        while (options_.maxIdle > 0 && idle_.size() >= options_.maxIdle) {
+            evicted.push_back(takeOldest());
+        }
+        node.mapped().pooledAt = tick_;
+        node.mapped().order = puts_++;
+        idle_.insert(std::move(node));
+    }
 }
 
-void ConnectionPool::closeOldest() {
+ConnectionPool::Idle ConnectionPool::takeOldest() {
     auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
         return a.second.order < b.second.order;
     });
-    if (oldest != idle_.end()) idle_.erase(oldest);
+    Idle taken = std::move(oldest->second);
+    idle_.erase(oldest);
+    return taken;
 }
 
 void ConnectionPool::tick() {

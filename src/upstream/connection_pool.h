@@ -9,11 +9,13 @@
 // belongs to the pool alone. A connection closed by the expiry reports its traffic to
 // the sink it was made with, so those sinks must outlive the pool.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/endpoint.h"
 #include "runtime/lock.h"
@@ -75,23 +77,25 @@ public:
 private:
     struct Idle {
         std::unique_ptr<UpstreamConnection> connection;
-        std::uint64_t pooledAt;  // tick of the put
-        std::uint64_t order;     // put order across all keys, for closing the oldest
+        std::uint64_t pooledAt = 0;  // tick of the put
+        std::uint64_t order = 0;     // put order across all keys, for closing the oldest
     };
     using IdleMap = std::multimap<std::string, Idle>;
 
     void ensureTask();
     // Called under lock_.
     void sweep();
-    void closeOldest();
+    // The connection put longest ago, out of the map; the map must not be empty.
+    Idle takeOldest();
 
     const Options options_;
     Lock lock_;     // guards idle_, tick_, puts_, task_ and scheduling_
     IdleMap idle_;  // by connectEndpoint text; equal keys in put order
     std::uint64_t tick_ = 0;
     std::uint64_t puts_ = 0;
-    Thread* task_ = nullptr;   // the scheduled expiry action, owned by the Scheduler
-    bool scheduling_ = false;  // a thread is queueing the action outside lock_
+    Thread* task_ = nullptr;            // the scheduled expiry action, owned by the Scheduler
+    bool scheduling_ = false;           // a thread is queueing the action outside lock_
+    std::atomic<bool> running_{false};  // task_ is set; written under lock_
 };
 
 }  // namespace zelk

@@ -42,7 +42,9 @@ bool ServerConnection::usePooled(const Endpoint& connectEndpoint, const Endpoint
                                  const std::string& user) {
     std::unique_ptr<UpstreamConnection> pooled = pool_.take(connectEndpoint);
     if (!pooled || !pooled->retarget(connectEndpoint, target, user)) return false;
-    log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
+    if (logEnabled(LogLevel::Debug)) {
+        log(LogLevel::Debug, "Reusing pooled connection to " + connectEndpoint.toString());
+    }
     setCurrent(std::move(pooled));
     keep_ = true;
     reused_ = true;
@@ -59,10 +61,14 @@ void ServerConnection::useFresh(std::unique_ptr<UpstreamConnection> fresh) {
 }
 
 bool ServerConnection::connect(const Endpoint& target, const std::string& user, bool reuse) {
+    keptCurrent_ = false;
     if (interrupted_) return false;
     if (reuse && currentIsReusable() && current_->serverEndpoint() == target) {
-        log(LogLevel::Debug,
-            "Reusing current connection to " + current_->connectEndpoint().toString());
+        keptCurrent_ = true;
+        if (logEnabled(LogLevel::Debug)) {
+            log(LogLevel::Debug,
+                "Reusing current connection to " + current_->connectEndpoint().toString());
+        }
         reused_ = true;
         return true;
     }
@@ -78,7 +84,11 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
             if (reuse && currentIsReusable()) {
                 for (const Endpoint& proxy : proxies) {
                     if (current_->retarget(proxy, target, user)) {
-                        log(LogLevel::Debug, "Reusing current connection to " + proxy.toString());
+                        keptCurrent_ = true;
+                        if (logEnabled(LogLevel::Debug)) {
+                            log(LogLevel::Debug,
+                                "Reusing current connection to " + proxy.toString());
+                        }
                         reused_ = true;
                         proxyAuthorization_ = chooser_.proxyAuthorization(target, proxy);
                         return true;
@@ -117,6 +127,10 @@ bool ServerConnection::connect(const Endpoint& target, const std::string& user, 
     if (!fresh->connect(target, target, user, settings_.serverTimeout.load())) return false;
     useFresh(std::move(fresh));
     return true;
+}
+
+long ServerConnection::relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+    return current_ ? current_->relayTo(to, pipe, count) : 0;
 }
 
 int ServerConnection::read(char* buffer, int count) {

@@ -59,9 +59,12 @@ public:
     // The "Proxy-Authorization" value that requests on the current connection carry to its
     // upstream proxy; empty when there is none or it takes no credentials.
     const std::string& proxyAuthorization() const { return proxyAuthorization_; }
+    // Whether the last connect went on with the connection that was current before it.
+    bool keptCurrent() const { return keptCurrent_; }
     UpstreamConnection* current() const { return current_.get(); }
 
     // Forwarded to the current connection; 0 without one.
+    long relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count);
     int read(char* buffer, int count) override;
     int write(const char* data, int count) override;
     void close() override;
@@ -93,6 +96,7 @@ private:
     bool viaProxy_ = false;
     bool reused_ = false;
     std::string proxyAuthorization_;
+    bool keptCurrent_ = false;
 };
 
 }  // namespace zelk

@@ -33,7 +33,9 @@ bool UpstreamConnection::connect(const Endpoint& connectEndpoint, const Endpoint
         return false;
     }
     connected_ = true;
-    log(LogLevel::Info, "Connected to " + connectEndpoint_.toString());
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Connected to " + connectEndpoint_.toString());
+    }
     return true;
 }
 
@@ -67,6 +69,18 @@ int UpstreamConnection::read(char* buffer, int count) {
         close();
     }
     return 0;
+}
+
+long UpstreamConnection::relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count) {
+    if (!connected_ || count <= 0) return 0;
+    long moved = socket_.relayTo(to, pipe, count);
+    bytesReceived_ += static_cast<double>(moved);
+    if (moved <= 0) readTimedOut_ = socket_.error() == platform::kSocketTimedOut;
+    if (socket_.error() != 0) {
+        log(LogLevel::Error, "Error receiving from " + connectEndpoint_.toString() + errorSuffix());
+        close();
+    }
+    return moved;
 }
 
 int UpstreamConnection::write(const char* data, int count) {
@@ -114,7 +128,9 @@ void UpstreamConnection::close() {
     socket_.close();
     if (!connected_) return;
     connected_ = false;
-    log(LogLevel::Info, "Disconnected from " + connectEndpoint_.toString());
+    if (logEnabled(LogLevel::Info)) {
+        log(LogLevel::Info, "Disconnected from " + connectEndpoint_.toString());
+    }
 }
 
 }  // namespace zelk

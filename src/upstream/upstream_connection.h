@@ -45,6 +45,11 @@ public:
     // 0 when not connected or on failure. The first write on a fresh or pooled connection
     // reconnects once when the socket turns out to be dead (see mayReconnect).
     int write(const char* data, int count) override;
+    // Moves up to count bytes that come from the server on to `to` inside the system
+    // (ConnectedSocket::relayTo), counting them as received. 0 at the end of the data or on
+    // failure; a failure of the server's side is logged and closes, as in read, and one of
+    // to's side is kept by to.
+    long relayTo(ConnectedSocket& to, const platform::RelayPipe& pipe, long count);
     // Closes the socket; logs "Disconnected from" when it was connected.
     void close() override;
     // Wakes and fails a read or write blocked on the socket. Unlike close, callable from

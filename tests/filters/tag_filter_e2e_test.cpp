@@ -87,17 +87,19 @@ TEST_F(TagFilterProgram, RewrittenPagesGoOutDecodedAndReframedAndTheRestPassesBy
     struct Row {
         const char* path;
         std::string body;
+        // The body goes on as the server sent it, with the server's Content-Length.
+        bool asSent;
     };
     const Row rows[] = {
-        {"/tagged/gzip", kRewritten},
-        {"/tagged/deflate", kRewritten},
-        {"/tagged/chunked", kRewritten},
-        {"/tagged/plain", kRewritten},
+        {"/tagged/gzip", kRewritten, false},
+        {"/tagged/deflate", kRewritten, false},
+        {"/tagged/chunked", kRewritten, false},
+        {"/tagged/plain", kRewritten, false},
         // Not HTML: no stage, whatever the URL.
-        {"/tagged/text", kPage},
+        {"/tagged/text", kPage, true},
         // HTML that no stage wants, compressed or not: decoded, but never tokenized.
-        {"/other/plain", kPage},
-        {"/other/gzip", kPage},
+        {"/other/plain", kPage, true},
+        {"/other/gzip", kPage, false},
     };
     for (bool http10 : {false, true}) {
         for (const Row& row : rows) {
@@ -110,6 +112,14 @@ TEST_F(TagFilterProgram, RewrittenPagesGoOutDecodedAndReframedAndTheRestPassesBy
             const test::CurlResponse& response = run.responses[0];
             EXPECT_EQ(response.body, row.body);
             EXPECT_FALSE(response.hasHeader("Content-Encoding")) << response.head;
+            if (row.asSent) {
+                // The server's own framing holds, and the client (which asked to) stays.
+                EXPECT_EQ(response.header("Content-Length"), std::to_string(row.body.size()))
+                    << response.head;
+                EXPECT_FALSE(response.hasHeader("Transfer-Encoding")) << response.head;
+                EXPECT_EQ(response.header("Connection"), "Keep-Alive") << response.head;
+                continue;
+            }
             EXPECT_FALSE(response.hasHeader("Content-Length")) << response.head;
             if (http10) {
                 // Delimited by the end of the connection.

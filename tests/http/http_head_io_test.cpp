@@ -244,6 +244,42 @@ TEST(ReadHead, UnfoldsFoldedResponseLines) {
     EXPECT_EQ(written(response), "HTTP/1.1 200 OK\r\nX-A: one two three X-Hidden: 1\r\n\r\n");
 }
 
+TEST(ReadLimitedLine, ReadsThroughABufferAsItReadsByteByByte) {
+    // Over a buffer, a line is taken in pieces; lines, counts and the bytes left must be
+    // those of the reading one byte at a time, wherever the buffer's refills fall.
+    const struct {
+        const char* name;
+        std::string input;
+        std::size_t limit;
+    } cases[] = {
+        {"lines ended three ways", "first\r\nsecond\nthird\rfourth", 100},
+        {"a CR then a line", "a\rb\r\n", 100},
+        {"a CR at the end", "line\r", 100},
+        {"empty lines", "\r\n\n\r\r\nx", 100},
+        {"exactly at the limit", "12345\r\n", 5},
+        {"one over the limit", "123456\r\n", 5},
+        {"long lines across refills",
+         std::string(70, 'x') + "\r\n" + std::string(33, 'y') + "\n" + std::string(40, 'z'), 50},
+        {"a line longer than the limit across refills", std::string(100, 'q') + "\n", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringStream plain(c.input);
+        StringStream source(c.input);
+        BufferedStream buffered(source, BufferedStream::kMinCapacity);
+        for (int line = 0; line < 10; ++line) {
+            SCOPED_TRACE(line);
+            std::string expected, got;
+            std::size_t expectedCount = 0, gotCount = 0;
+            LineStatus status = readLimitedLine(plain, expected, c.limit, expectedCount);
+            EXPECT_EQ(readLimitedLine(buffered, got, c.limit, gotCount), status);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(gotCount, expectedCount);
+            if (status != LineStatus::kLine) break;
+        }
+    }
+}
+
 TEST(WriteHead, ReportsADestinationThatRefusesBytes) {
     class Refusing : public Stream {
     public:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 #include "support/runtime/compression.h"
@@ -321,6 +324,32 @@ TEST(ChunkedWriter, WritesChunksOfAtLeastTheThresholdAndTheLastChunk) {
     EXPECT_EQ(small.text(), "1E\r\nabcabcabcabcabcabcabcabcabcabc\r\n0\r\n\r\n");
 }
 
+TEST(ChunkedWriter, HandsEachChunkWithItsFramingToTheDestinationInOneWrite) {
+    // Over a socket every write can be a system call and a packet of its own.
+    class Recording : public Stream {
+    public:
+        int write(const char* data, int count) override {
+            writes.emplace_back(data, static_cast<std::size_t>(count));
+            return count;
+        }
+        std::vector<std::string> writes;
+    } out;
+    const std::string big(5000, 'b');
+    {
+        ChunkedWriter writer(out);
+        EXPECT_EQ(writer.write(big.data(), 5000), 5000);
+        EXPECT_EQ(writer.write("tail", 4), 4);
+    }
+    ASSERT_EQ(out.writes.size(), 2u);
+    EXPECT_EQ(out.writes[0], "1388\r\n" + big + "\r\n");
+    // The last data chunk and the last chunk travel together.
+    EXPECT_EQ(out.writes[1], "4\r\ntail\r\n0\r\n\r\n");
+
+    Recording empty;
+    { ChunkedWriter writer(empty); }
+    EXPECT_EQ(empty.writes, std::vector<std::string>{"0\r\n\r\n"});
+}
+
 TEST(ChunkedWriter, ReportsADestinationThatRefusesBytes) {
     class Refusing : public Stream {
     public:
@@ -361,11 +390,55 @@ TEST(BodyWriter, ChunksOnlyWhenTheHeadSaysSoAndABodyFollows) {
     }
 }
 
-TEST(PrepareClientResponseHead, ReframesForTheClientConnection) {
+TEST(ChooseClientFraming, KeepsTheServersLengthForAnUnchangedBodyOnly) {
     const struct {
         const char* name;
         const char* head;
         const char* method;
+        bool unchanged;
+        bool http11;
+        ClientFraming framing;
+    } cases[] = {
+        {"length, unchanged", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "GET", true, true,
+         ClientFraming::kLength},
+        {"length, unchanged, HTTP/1.0 client", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+         "GET", true, false, ClientFraming::kLength},
+        {"length, rewritten", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "GET", false, true,
+         ClientFraming::kChunked},
+        {"length, rewritten, HTTP/1.0 client", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+         "GET", false, false, ClientFraming::kToClose},
+        {"length, decoded",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Encoding: GZIP\r\n\r\n", "GET", true,
+         true, ClientFraming::kChunked},
+        {"length of another coding",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Encoding: br\r\n\r\n", "GET", true, true,
+         ClientFraming::kLength},
+        {"length beside chunks",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n", "GET", true,
+         true, ClientFraming::kChunked},
+        {"invalid length", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", "GET", true, true,
+         ClientFraming::kChunked},
+        {"until close", "HTTP/1.0 200 OK\r\n\r\n", "GET", true, false, ClientFraming::kToClose},
+        {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "HEAD", true, true,
+         ClientFraming::kLength},
+        {"decoded HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Encoding: gzip\r\n\r\n",
+         "HEAD", true, true, ClientFraming::kNoBody},
+        {"304 without a length", "HTTP/1.1 304 Not Modified\r\n\r\n", "GET", true, false,
+         ClientFraming::kNoBody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            chooseClientFraming(responseOf(c.head), requestOf(c.method), c.unchanged, c.http11),
+            c.framing);
+    }
+}
+
+TEST(PrepareClientResponseHead, ReframesForTheClientConnection) {
+    const struct {
+        const char* name;
+        const char* head;
+        ClientFraming framing;
         bool stayOpen;
         const char* output;
     } cases[] = {
@@ -373,22 +446,35 @@ TEST(PrepareClientResponseHead, ReframesForTheClientConnection) {
          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\nContent-Encoding: "
          "gzip\r\n"
          "Keep-Alive: timeout=5\r\n\r\n",
-         "GET", true,
+         ClientFraming::kChunked, true,
          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
          "Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n"},
-        {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "HEAD", true,
+        {"closing client gets chunks too", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+         ClientFraming::kChunked, false,
+         "HTTP/1.1 200 OK\r\nConnection: Close\r\nTransfer-Encoding: Chunked\r\n\r\n"},
+        {"the server's length, kept client",
+         "HTTP/1.0 200 OK\r\nContent-Length: 10\r\nKeep-Alive: timeout=5\r\n\r\n",
+         ClientFraming::kLength, true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: Keep-Alive\r\n\r\n"},
+        {"the server's length, closing client",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: keep-alive\r\n\r\n",
+         ClientFraming::kLength, false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: Close\r\n\r\n"},
+        {"decoded HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+         ClientFraming::kNoBody, true,
          "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n"},
         {"304 without a length keeps its framing",
-         "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", "GET", true,
+         "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", ClientFraming::kNoBody, true,
          "HTTP/1.1 304 Not Modified\r\nConnection: Keep-Alive\r\n\r\n"},
-        {"closing client",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: br\r\n\r\n", "GET",
-         false, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nConnection: Close\r\n\r\n"},
+        {"until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: br\r\n\r\n",
+         ClientFraming::kToClose, false,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nConnection: Close\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpResponse response = responseOf(c.head);
-        prepareClientResponseHead(response, requestOf(c.method), c.stayOpen);
+        prepareClientResponseHead(response, c.framing, c.stayOpen);
         StringStream out;
         ASSERT_TRUE(response.writeHead(out));
         EXPECT_EQ(out.text(), c.output);

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
+#include "platform/socket_relay.h"
 #include "support/net/loopback_pair.h"
 #include "support/net/loopback_port.h"
 #include "support/net/unanswering_listener.h"
@@ -48,6 +51,127 @@ TEST(ConnectedSocket, ReadGivesUpAfterTheReceiveTimeoutWhenThePeerIsSilent) {
     ASSERT_TRUE(pair.server->writeString("late"));
     EXPECT_EQ(readSome(pair.client, 16), "late");
     EXPECT_EQ(pair.client.error(), 0);
+}
+
+TEST(ConnectedSocket, WriteGivesUpAfterTheSendTimeoutWhenThePeerReadsNothing) {
+    LoopbackPair pair;
+    // Where the system keeps no time-out for sends (Winsock's leaves the connection in an
+    // undefined state), a send that is far too large for the buffers waits for its peer.
+    if (!platform::setSendTimeout(pair.client.handle(), 300)) {
+        GTEST_SKIP() << "the system's sends take no time-out";
+    }
+    pair.client.setSendTimeout(300);
+    // Far more than the socket buffers of both ends hold.
+    const std::string block(64 << 20, 'x');
+    int written = pair.client.write(block.data(), static_cast<int>(block.size()));
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<int>(block.size()));
+    // Once the buffers are full (the system may still find room for a few blocks), a
+    // write times out without sending anything.
+    int small = 1;
+    for (int i = 0; i < 1000 && small > 0; ++i) small = pair.client.write(block.data(), 4096);
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(pair.client.error(), platform::kSocketTimedOut);
+}
+
+TEST(ConnectedSocket, TimeoutsHoldForEveryConnectionOfTheSocketAndCanBeLifted) {
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    ConnectedSocket client;
+    client.setReceiveTimeout(200);
+    char buffer[16];
+    // A connection made after a close is a new socket to the system, which must get the
+    // time-out again: a read without it would wait for ever.
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        ASSERT_TRUE(client.connect(listener.localEndpoint()));
+        auto server = listener.acceptConnection();
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(client.read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(client.error(), platform::kSocketTimedOut);
+        if (connection == 0) {
+            client.close();
+            continue;
+        }
+        // Without a time-out the read waits for data that comes later than the old limit.
+        client.setReceiveTimeout(-1);
+        auto late = std::async(std::launch::async, [&server] {
+            platform::sleepMillis(400);
+            return server->writeString("late");
+        });
+        EXPECT_EQ(readSome(client, 16), "late");
+        EXPECT_EQ(client.error(), 0);
+        EXPECT_TRUE(late.get());
+    }
+}
+
+TEST(ConnectedSocket, RelayToMovesWhatComesOnToTheOtherSocket) {
+    platform::RelayPipe pipe;
+    if (!platform::openRelayPipe(pipe)) GTEST_SKIP() << "the system cannot relay sockets";
+    LoopbackPair in;   // in.server receives, the relay reads it
+    LoopbackPair out;  // out.client is where the relay writes, out.server the far end
+    out.server->setReceiveTimeout(5000);
+    const std::string bytes(300000, 'r');
+    auto sent = std::async(std::launch::async, [&] {
+        bool whole = in.client.writeAll(bytes.data(), static_cast<int>(bytes.size()));
+        in.client.close();
+        return whole;
+    });
+    std::string received;
+    auto collected = std::async(std::launch::async, [&] {
+        while (received.size() < bytes.size()) {
+            std::string piece = readSome(*out.server, 65536);
+            if (piece.empty()) break;
+            received += piece;
+        }
+    });
+    std::uint64_t moved = 0;
+    for (;;) {
+        long n = in.server->relayTo(out.client, pipe, platform::kRelayPipeBytes);
+        ASSERT_EQ(in.server->error(), 0);
+        ASSERT_EQ(out.client.error(), 0);
+        if (n == 0) break;  // the end of the data
+        moved += static_cast<std::uint64_t>(n);
+    }
+    EXPECT_TRUE(sent.get());
+    collected.get();
+    EXPECT_EQ(moved, bytes.size());
+    EXPECT_EQ(received, bytes);
+    platform::closeRelayPipe(pipe);
+}
+
+TEST(ConnectedSocket, RelayToKeepsTheErrorOfTheSideThatFailed) {
+    platform::RelayPipe pipe;
+    if (!platform::openRelayPipe(pipe)) GTEST_SKIP() << "the system cannot relay sockets";
+    {
+        // Nothing comes within the source's receive time-out.
+        LoopbackPair in;
+        LoopbackPair out;
+        in.server->setReceiveTimeout(100);
+        EXPECT_EQ(in.server->relayTo(out.client, pipe, 1000), 0);
+        EXPECT_EQ(in.server->error(), platform::kSocketTimedOut);
+        EXPECT_EQ(out.client.error(), 0);
+    }
+    {
+        // The destination's peer has gone: the data cannot go on.
+        LoopbackPair in;
+        LoopbackPair out;
+        out.server->close();
+        for (int i = 0; i < 100 && out.client.error() == 0; ++i) {
+            ASSERT_TRUE(in.client.writeString("data"));
+            in.server->relayTo(out.client, pipe, 1000);
+            platform::sleepMillis(1);
+        }
+        EXPECT_NE(out.client.error(), 0);
+        EXPECT_EQ(in.server->error(), 0);
+        // A later move starts with an empty pipe: only what comes then goes on.
+        LoopbackPair far;
+        far.server->setReceiveTimeout(5000);
+        ASSERT_TRUE(in.client.writeString("next"));
+        EXPECT_EQ(in.server->relayTo(far.client, pipe, 1000), 4);
+        EXPECT_EQ(readSome(*far.server, 64), "next");
+    }
+    platform::closeRelayPipe(pipe);
 }
 
 TEST(ConnectedSocket, BytesFlowBothWaysWithAndWithoutTimeouts) {
@@ -251,6 +375,21 @@ TEST(ListeningSocket, SecondListenOnTheSamePortFailsAndLeavesTheFirstServing) {
     ConnectedSocket client;
     ASSERT_TRUE(client.connect(address));
     EXPECT_NE(first.acceptConnection(), nullptr);
+}
+
+TEST(ListeningSocket, QueuesABurstOfConnectionsBeforeAnyIsAccepted) {
+    // A short listen queue drops the SYNs of a burst, and each of those connects then
+    // hangs in retransmissions; with the system's maximum every one completes at once.
+    constexpr int kBurst = 64;
+    ListeningSocket listener;
+    ASSERT_TRUE(listener.listen(Endpoint("127.0.0.1", 0)));
+    Endpoint address = listener.localEndpoint();
+    std::vector<std::unique_ptr<ConnectedSocket>> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        clients.push_back(std::make_unique<ConnectedSocket>());
+        ASSERT_TRUE(clients.back()->connect(address)) << i;
+    }
+    for (int i = 0; i < kBurst; ++i) ASSERT_NE(listener.acceptConnection(), nullptr) << i;
 }
 
 TEST(ListeningSocket, CloseFromAnotherThreadWakesABlockedAccept) {

@@ -91,6 +91,33 @@ TEST_F(TunnelTest, RelaysBufferedBytesFirstThenBothDirectionsAtOnceAndCountsThem
     EXPECT_EQ(result.download, down.size());
 }
 
+TEST_F(TunnelTest, BulkAndConversationFollowEachOtherWithoutLosingAByte) {
+    // A direction that carries large blocks moves them another way than one that carries a
+    // few bytes at a time; switching between the two must keep every byte in its place.
+    start("", 60000);
+    std::uint64_t down = 0, up = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string bulk = pattern(2'000'000 + round * 333, static_cast<char>('a' + round));
+        auto writer = std::async(std::launch::async, [&] { return origin().writeString(bulk); });
+        EXPECT_TRUE(readExactly(browser(), bulk.size()) == bulk);
+        EXPECT_TRUE(writer.get());
+        down += bulk.size();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(browser().writeString("ping"));
+            EXPECT_EQ(readExactly(origin(), 4), "ping");
+            ASSERT_TRUE(origin().writeString("pong!"));
+            EXPECT_EQ(readExactly(browser(), 5), "pong!");
+            up += 4;
+            down += 5;
+        }
+    }
+    browser().close();
+    TunnelResult result = finished();
+    EXPECT_EQ(result.download, down);
+    EXPECT_EQ(result.upload, up);
+}
+
 TEST_F(TunnelTest, EndsWhenTheServerClosesItsSide) {
     start("", 60000);
     ASSERT_TRUE(origin().writeString("bye"));
@@ -114,6 +141,10 @@ TEST_F(TunnelTest, EndsAfterTheIdleLimitWithoutTraffic) {
 
 TEST_F(TunnelTest, TrafficPostponesTheIdleEnd) {
     start("", 300);
+    // The relay's clock starts with its thread, which a busy machine may start late: a
+    // first byte through shows it running before the paced ones are timed.
+    ASSERT_TRUE(browser().writeString("x"));
+    EXPECT_EQ(readExactly(origin(), 1), "x");
     for (int i = 0; i < 4; ++i) {
         platform::sleepMillis(150);
         ASSERT_TRUE(browser().writeString("x"));
@@ -122,7 +153,7 @@ TEST_F(TunnelTest, TrafficPostponesTheIdleEnd) {
     TunnelResult result = finished();
     EXPECT_EQ(result.end, TunnelEnd::kIdle);
     EXPECT_GE(result.milliseconds, 600u + 300u);
-    EXPECT_EQ(result.upload, 4u);
+    EXPECT_EQ(result.upload, 5u);
 }
 
 TEST_F(TunnelTest, TheStopFlagEndsAnIdleRelay) {

@@ -89,9 +89,17 @@ ExpiredIdentity makeExpiredIdentity() {
     return made;
 }
 
+// The body of "/large": long enough that a plain connection would pass it from socket to
+// socket, and not one byte repeating in step with any block size.
+std::string largeBody() {
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) % 251);
+    return body;
+}
+
 // An HTTPS origin: certificates of its own authority for the names asked, one "secret"
-// page per request (keep-alive), each request line recorded. Given a fixed identity, it
-// presents that one certificate whatever the name asked.
+// page per request (keep-alive; "/large" gets largeBody()), each request line recorded.
+// Given a fixed identity, it presents that one certificate whatever the name asked.
 class TlsOrigin {
 public:
     explicit TlsOrigin(const tls::ServerIdentity* fixed = nullptr) {
@@ -140,10 +148,13 @@ private:
                 std::lock_guard<std::mutex> guard(lock_);
                 lines_ += line + "\n";
             }
+            const bool large = pending.compare(0, 11, "GET /large ") == 0;
             pending.erase(0, end + 4);
-            const std::string body = "<p>secret page</p>";
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string body = large ? largeBody() : "<p>secret page</p>";
+            const std::string type = large ? "application/octet-stream" : "text/html";
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body;
             if (!stream->writeAll(answer.data(), static_cast<int>(answer.size()))) return;
             // A page under /once/ is the connection's last, although its answer let the
             // connection stay: as a server's idle limit ends a kept connection.
@@ -568,6 +579,22 @@ TEST_F(InspectionE2e, AnUpgradedConnectionEndsAfterTheTunnelIdleLimit) {
     // Nothing moves: the proxy ends both sides once the limit has passed.
     EXPECT_TRUE(client.endsCleanly());
     EXPECT_TRUE(origin.server().waitForFinished(1));
+}
+
+TEST_F(InspectionE2e, ALongUnchangedBodyComesWholeThroughTheTlsStreams) {
+    // The body passes unchanged, but its bytes on the sockets are TLS records: only the
+    // streams can carry it, never a move between the sockets.
+    ASSERT_TRUE(start("https_inspection = true\r\nhttps_trust_file = origin-ca.pem\r\n"));
+    CurlOptions options;
+    options.extraArguments = {"--cacert", program_.directory().path(proxyCa())};
+    CurlRun run = fetchThroughProxy(program_.proxyUrl(),
+                                    {origin_.url("/large"), origin_.url("/one")}, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.responses.size(), 2u);
+    EXPECT_TRUE(run.responses[0].body == largeBody()) << run.responses[0].body.size() << " bytes";
+    // The next request on the same connections finds the first body ended where it should.
+    EXPECT_EQ(run.responses[1].body, "<p>secret page</p>");
+    EXPECT_EQ(origin_.connections(), 1);
 }
 
 TEST_F(InspectionE2e, AClientThatDoesNotStartTlsIsRelayedAsATunnel) {

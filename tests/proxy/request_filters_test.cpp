@@ -98,11 +98,16 @@ std::string receiveChunkedBody(RawClient& client) {
 }
 
 // The body of the next forwarded answer on the connection, framed as the proxy frames it
-// for a client that stays.
+// for a client that stays: in chunks, or by the server's length when the body passed
+// unchanged.
 std::string receiveForwardedBody(RawClient& client) {
     std::string head = client.receiveUntil("\r\n\r\n");
-    if (head.find("Transfer-Encoding: Chunked") == std::string::npos) return "<head: " + head + ">";
-    return receiveChunkedBody(client);
+    if (head.find("Transfer-Encoding: Chunked") != std::string::npos) {
+        return receiveChunkedBody(client);
+    }
+    std::size_t length = head.find("\r\nContent-Length: ");
+    if (length == std::string::npos) return "<head: " + head + ">";
+    return client.receiveBytes(std::strtoul(head.c_str() + length + 18, nullptr, 10));
 }
 
 TEST(RequestFilters, AnAnswerToAResponseHeadDrainsTheServersBodyBeforeTheNextRequest) {

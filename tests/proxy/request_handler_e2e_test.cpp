@@ -95,18 +95,22 @@ protected:
 };
 
 TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClients) {
+    // curl asks to stay open in both versions. A body that passes unchanged keeps the
+    // server's length, which lets even an HTTP/1.0 client stay; any other goes in chunks
+    // to HTTP/1.1 and until the close to HTTP/1.0.
     const std::string body = sampleBody();
     struct Row {
         const char* name;
         std::function<std::string()> response;
         bool untilClose;
+        bool serverLength;
     };
     const Row rows[] = {
-        {"fixed length", [&] { return fixedResponse(body); }, false},
-        {"chunked", [&] { return chunkedResponse(body); }, false},
+        {"fixed length", [&] { return fixedResponse(body); }, false, true},
+        {"chunked", [&] { return chunkedResponse(body); }, false, false},
         {"until close",
-         [&] { return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body; }, true},
-        {"HTTP/0.9", [&] { return body; }, true},
+         [&] { return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body; }, true, false},
+        {"HTTP/0.9", [&] { return body; }, true, false},
     };
     for (const Row& row : rows) {
         for (bool http10 : {false, true}) {
@@ -121,6 +125,13 @@ TEST_F(RequestHandlerE2e, ReframesEveryServerFramingForKeepAliveAndClosingClient
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             const test::CurlResponse& response = run.responses.at(0);
             EXPECT_EQ(response.body, body);
+            if (row.serverLength) {
+                EXPECT_EQ(response.statusLine().substr(0, 12), "HTTP/1.1 200");
+                EXPECT_EQ(response.header("Content-Length"), std::to_string(body.size()));
+                EXPECT_FALSE(response.hasHeader("Transfer-Encoding")) << response.head;
+                EXPECT_EQ(response.header("Connection"), "Keep-Alive") << response.head;
+                continue;
+            }
             EXPECT_FALSE(response.hasHeader("Content-Length")) << response.head;
             if (http10) {
                 EXPECT_EQ(response.header("Connection"), "Close") << response.head;
@@ -245,7 +256,9 @@ TEST_F(RequestHandlerE2e, RewritesTheRequestHeadForTheServer) {
     // Without a Host header the server still gets one, the host alone.
     std::string answer =
         exchangeRaw("GET " + origin.url("/nohost") + " HTTP/1.0\r\nUser-Agent: raw\r\n\r\n");
-    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: Close\r\n\r\nok");
+    EXPECT_EQ(answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: "
+              "Close\r\n\r\nok");
     requests = origin.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].line(), "GET /nohost HTTP/1.1");
@@ -321,19 +334,20 @@ TEST_F(RequestHandlerE2e, CutsTheClientTransferShortWhenTheServerBodyEndsEarly) 
         const char* name;
         std::string response;
         const char* delivered;
+        bool serverLength;  // the client sees the server's length, not chunks
     };
     const Row rows[] = {
         {"short of its length",
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nonly ten..",
-         "only ten.."},
+         "only ten..", true},
         {"chunks without the last one",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello", false},
         {"chunks broken inside one",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\npart", "part"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\npart", "part", false},
         {"gzip short of its length",
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5000\r\n\r\n" +
              test::zlibCompress(sampleBody(), 31).substr(0, 200),
-         nullptr},
+         nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -342,9 +356,14 @@ TEST_F(RequestHandlerE2e, CutsTheClientTransferShortWhenTheServerBodyEndsEarly) 
             return false;
         });
         CurlRun run = fetchThroughProxy(proxyUrl(), {origin.url("/cut"), origin.url("/next")});
-        // curl sees the chunked transfer end without its last chunk, and stops there.
+        // curl sees the transfer end short of its length, or without its last chunk, and
+        // stops there.
         EXPECT_NE(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.responses.at(0).header("Transfer-Encoding"), "Chunked");
+        if (row.serverLength) {
+            EXPECT_EQ(run.responses.at(0).header("Content-Length"), "1000");
+        } else {
+            EXPECT_EQ(run.responses.at(0).header("Transfer-Encoding"), "Chunked");
+        }
         if (row.delivered != nullptr) {
             EXPECT_EQ(run.responses.at(0).body, row.delivered);
         } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,6 +117,39 @@ TEST(LeadsToProxy, AnyLoopbackOrWildcardFormOnTheProxysPortLoopsBack) {
     }
 }
 
+TEST(IsAdminRequest, LooksANameUpOnceForAsLongAsTheMemoHoldsIt) {
+    AddressSettings addresses;
+    addresses.listen = Endpoint("*", 8123);
+    // Names under "invalid" never resolve: an answer of true can only come from the memo.
+    LocalHostMemo memo{"me.invalid", true};
+    EXPECT_TRUE(isAdminRequest(Url("http://me.invalid:8123/"), addresses, &memo));
+    EXPECT_FALSE(isAdminRequest(Url("http://me.invalid:8124/"), addresses, &memo))
+        << "another port is never the proxy's";
+    // Another name is looked up, and its answer replaces the memo's.
+    EXPECT_FALSE(isAdminRequest(Url("http://other.invalid:8123/"), addresses, &memo));
+    EXPECT_EQ(memo.host, "other.invalid");
+    EXPECT_FALSE(memo.local);
+    EXPECT_FALSE(isAdminRequest(Url("http://me.invalid:8123/"), addresses, nullptr));
+}
+
+TEST(ProxySettings, RefreshTakesTheSnapshotsAgainOnlyAfterAPublication) {
+    ProxySettings& settings = proxySettings();
+    ProxySettings::Snapshots held;
+    EXPECT_TRUE(settings.refresh(held));
+    ASSERT_NE(held.addresses, nullptr);
+    ASSERT_NE(held.users, nullptr);
+    auto before = held.addresses;
+    EXPECT_FALSE(settings.refresh(held));
+    EXPECT_EQ(held.addresses, before);
+
+    AddressSettings changed = *before;
+    changed.selfAddress = "changed.example:1";
+    settings.publishAddresses(changed);
+    EXPECT_TRUE(settings.refresh(held));
+    EXPECT_EQ(held.addresses->selfAddress, "changed.example:1");
+    settings.publishAddresses(*before);
+}
+
 TEST(RequestHandler, KeepsTheReasonPhraseWhileTheStatusStaysTheSame) {
     TempDirectory dir;
     InProcessProxy proxy(dir.root());
@@ -177,20 +211,25 @@ TEST(RequestHandler, StopEndsAnOpenTunnel) {
     proxySettings().publishTunnelPorts(TunnelPorts{});
 }
 
-TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
-    // Such a client may ask to stay open, but it cannot read chunks: whatever the status, a
-    // body whose length the proxy does not pass on has to end with the connection.
+TEST(RequestHandler, AnHttp10ClientStaysOpenOnlyForBodiesOfAKnownLength) {
+    // Such a client may ask to stay open, but it cannot read chunks: a body whose length
+    // the server gave (and which passes unchanged) keeps it open, whatever the status; a
+    // body without one has to end with the connection.
     struct Row {
         const char* name;
         const char* method;
         const char* response;
         const char* body;
+        bool staysOpen;
     };
     const Row rows[] = {
         {"501 to a PUT", "PUT", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 7\r\n\r\nno puts",
-         "no puts"},
-        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing"},
-        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+         "no puts", true},
+        {"404", "GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "missing",
+         true},
+        {"200", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", true},
+        {"200 in chunks", "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "ok", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -201,14 +240,128 @@ TEST(RequestHandler, AnHttp10ClientGetsEveryServerBodyDelimitedByTheClose) {
         InProcessProxy proxy;
         RawClient client(proxy.endpoint(), 5000);
         ASSERT_TRUE(client.connected());
-        client.send(std::string(row.method) + " http://" + origin.endpoint().toString() +
-                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+        const std::string request = std::string(row.method) + " http://" +
+                                    origin.endpoint().toString() +
+                                    "/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n"
+                                    "Content-Length: 0\r\n\r\n";
+        client.send(request);
         std::string head = client.receiveUntil("\r\n\r\n");
         EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
-        EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
-        EXPECT_TRUE(client.closedByProxy());
-        EXPECT_EQ(client.receiveBytes(100), row.body);
+        if (!row.staysOpen) {
+            EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+            EXPECT_TRUE(client.closedByProxy());
+            EXPECT_EQ(client.receiveBytes(100), row.body);
+            continue;
+        }
+        EXPECT_NE(head.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: "), std::string::npos) << head;
+        EXPECT_EQ(client.receiveBytes(std::string(row.body).size()), row.body);
+        // The same connection carries the next exchange.
+        client.send(request);
+        EXPECT_NE(client.receiveUntil("\r\n\r\n").find("Content-Length"), std::string::npos);
+        EXPECT_EQ(client.receiveBytes(std::string(row.body).size()), row.body);
     }
+}
+
+TEST(RequestHandler, AnHttp11ClientThatAsksToCloseGetsARewrittenBodyInChunks) {
+    // Chunks let the client tell a whole body from one that the server cut off, which a
+    // body delimited by the close cannot.
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (connection.receiveRequest(request)) {
+            connection.send(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "4\r\nbody\r\n0\r\n\r\n");
+        }
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 5000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() +
+                "/x HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_NE(head.find("\r\nConnection: Close\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nTransfer-Encoding: Chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(client.receiveAll(), "4\r\nbody\r\n0\r\n\r\n");
+    EXPECT_TRUE(client.closedByProxy());
+}
+
+TEST(RequestHandler, SendsTheResponseHeadWithoutWaitingForABodyStillToCome) {
+    // A head and a body that arrive together go out together; a body that the server
+    // sends only later must not hold the head back.
+    std::atomic<bool> headSeen{false};
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (!connection.receiveRequest(request)) return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        if (connection.waitUntil([&] { return headSeen.load(); })) connection.send("later");
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 5000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() + "/x HTTP/1.1\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << head;
+    headSeen = true;
+    EXPECT_NE(client.receiveUntil("later").find("later"), std::string::npos);
+}
+
+// Bytes that differ from position to position, so that a lost or doubled block shows.
+std::string patternOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+TEST(RequestHandler, ALongBodyPassesWholeAndTheConnectionCarriesTheNextRequest) {
+    // The rest of a long body moves from socket to socket where the system can; what the
+    // proxy read with the head goes first.
+    const std::string big = patternOf(3 * 1024 * 1024 + 17);
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        while (connection.receiveRequest(request)) {
+            bool first = request.line().find("/big") != std::string::npos;
+            const std::string& body = first ? big : std::string("small");
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+        }
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 10000);
+    ASSERT_TRUE(client.connected());
+    const std::string base = "http://" + origin.endpoint().toString();
+    client.send("GET " + base + "/big HTTP/1.1\r\n\r\n");
+    std::string head = client.receiveUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos);
+    EXPECT_TRUE(client.receiveBytes(big.size()) == big) << "the body arrived altered";
+    client.send("GET " + base + "/small HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.receiveUntil("\r\n\r\n").find("Content-Length: 5"), std::string::npos);
+    EXPECT_EQ(client.receiveBytes(5), "small");
+    EXPECT_EQ(origin.acceptedCount(), 1) << "the server connection was kept";
+}
+
+TEST(RequestHandler, ALongBodyThatTheServerCutsOffEndsTheClientConnection) {
+    test::LogCapture capture;
+    const std::string part = patternOf(400 * 1024);
+    LoopbackServer origin([&](test::LoopbackConnection& connection) {
+        test::ReceivedRequest request;
+        if (!connection.receiveRequest(request)) return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n" + part);
+    });
+    InProcessProxy proxy;
+    RawClient client(proxy.endpoint(), 10000);
+    ASSERT_TRUE(client.connected());
+    client.send("GET http://" + origin.endpoint().toString() + "/cut HTTP/1.1\r\n\r\n");
+    client.receiveUntil("\r\n\r\n");
+    std::string got = client.receiveAll();
+    EXPECT_TRUE(got == part) << got.size() << " bytes instead of " << part.size();
+    EXPECT_TRUE(client.closedByProxy());
+    bool logged = false;
+    for (const std::string& message : capture.messages(LogLevel::Error)) {
+        if (message.find("Body ended early") != std::string::npos) logged = true;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST(RequestHandler, ReportsAnExceptionWithItsState) {

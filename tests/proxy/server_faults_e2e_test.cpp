@@ -29,8 +29,9 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The body of a chunked answer from the proxy, read from client up to its last chunk.
-std::string chunkedAnswer(RawClient& client) { return client.receiveUntil("\r\n0\r\n\r\n"); }
+// An answer of okResponse() from the proxy, read from client up to the end of its body (the
+// body goes on with the server's Content-Length).
+std::string okAnswer(RawClient& client) { return client.receiveUntil("\r\n\r\nok"); }
 
 class ServerFaultsE2e : public ::testing::Test {
 protected:
@@ -70,7 +71,7 @@ TEST_F(ServerFaultsE2e, AnUploadTheClientCutsOffIsNeverCompletedAndItsConnection
             ASSERT_TRUE(uploader.connected());
             // A first exchange leaves the server connection kept.
             uploader.send(request("GET", origin, "/first"));
-            ASSERT_NE(chunkedAnswer(uploader).find("\r\n2\r\nok"), std::string::npos);
+            ASSERT_NE(okAnswer(uploader).find("Content-Length: 2\r\n"), std::string::npos);
             uploader.send(request("POST", origin, "/upload", row.framing) + row.partBody);
             ASSERT_TRUE(test::waitFor(
                 [&] {
@@ -154,7 +155,7 @@ TEST_F(ServerFaultsE2e, AConnectionClosedBeforeAnyAnswerIsRetriedOnceForIdempote
         RawClient client(proxy_.endpoint());
         ASSERT_TRUE(client.connected());
         client.send(request("GET", origin, "/first"));
-        ASSERT_NE(chunkedAnswer(client).find("\r\n2\r\nok"), std::string::npos);
+        ASSERT_NE(okAnswer(client).find("Content-Length: 2\r\n"), std::string::npos);
         std::string second = request(row.method, origin, "/second");
         if (!row.body.empty()) second = second.substr(0, second.size() - 2) + row.body;
         client.send(second);

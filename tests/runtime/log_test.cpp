@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 #include "platform/process_info.h"
@@ -86,6 +87,30 @@ TEST(GlobalLog, PassesMessagesToItsTargetWhichDecidesOnTheLevel) {
     EXPECT_TRUE(lines[0].ends_with(" shown"));
     EXPECT_TRUE(lines[1].ends_with(" DEBUG: now shown"));
     GlobalLog::instance().setLevel(LogLevel::Info);
+}
+
+TEST(GlobalLog, LogEnabledTellsWhetherTheTargetWouldWriteTheLevel) {
+    EXPECT_FALSE(logEnabled(LogLevel::Error)) << "the NullLogger writes nothing";
+    {
+        LogCapture captured(LogLevel::Info);
+        EXPECT_FALSE(logEnabled(LogLevel::Debug));
+        EXPECT_TRUE(logEnabled(LogLevel::Info));
+        EXPECT_TRUE(logEnabled(LogLevel::Error));
+        GlobalLog::instance().setLevel(LogLevel::Debug);
+        EXPECT_TRUE(logEnabled(LogLevel::Debug));
+        GlobalLog::instance().setLevel(LogLevel::Error);
+        EXPECT_FALSE(logEnabled(LogLevel::Warning));
+        log(LogLevel::Warning, "hidden");
+        log(LogLevel::Error, "shown");
+        ASSERT_EQ(captured.lines().size(), 1u);
+        EXPECT_TRUE(captured.lines()[0].ends_with(" ERROR: shown"));
+
+        auto disabled = std::make_unique<CapturingLogger>();
+        disabled->setEnabled(false);
+        GlobalLog::instance().setTarget(std::move(disabled));
+        EXPECT_FALSE(logEnabled(LogLevel::Error));
+    }
+    EXPECT_FALSE(logEnabled(LogLevel::Error)) << "a NullLogger is back";
 }
 
 }  // namespace

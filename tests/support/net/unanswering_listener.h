@@ -14,7 +14,8 @@ namespace zelk::test {
 class UnansweringListener {
 public:
     UnansweringListener() {
-        if (!listener_.listen(Endpoint("127.0.0.1", 0))) return;
+        // A queue of one fills after a few connects; the proxy's own listeners queue many more.
+        if (!listener_.listen(Endpoint("127.0.0.1", 0), 1)) return;
         endpoint_ = Endpoint("127.0.0.1", listener_.localEndpoint().port);
         // Connections complete while the queue has room; the first one that does not
         // complete within the probe time shows that it is full.
