@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/url.h"
 
@@ -157,6 +159,44 @@ TEST(PathRuleIndex, ALookupAgreesWithTryingEveryPattern) {
         bool any = false;
         for (const char* pattern : patterns) any = any || wildcardMatch(pattern, path);
         EXPECT_EQ(index.contains(path), any);
+    }
+}
+
+// Patterns and paths drawn from a few words and separators, so that they often share
+// words, end early at a '/', or hold a word only next to a '*': every way the index files
+// a pattern gets exercised, and the lookup must still find exactly what trying every
+// pattern finds.
+TEST(PathRuleIndex, AgreesWithTryingEveryPatternOnGeneratedPatternsAndPaths) {
+    std::mt19937 random(11);
+    const char* pieces[] = {"ads", "ad", "x", "12", "/", "/", ".", "-", "*", "_"};
+    auto draw = [&](std::size_t maxPieces, bool stars) {
+        std::string s;
+        std::size_t count = 1 + random() % maxPieces;
+        while (s.size() < count) {
+            const char* piece = pieces[random() % std::size(pieces)];
+            if (!stars && *piece == '*') continue;
+            s += piece;
+        }
+        return s;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> patterns;
+        std::size_t count = 1 + random() % 6;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string pattern = draw(8, true);
+            if (random() % 2) pattern = "*" + pattern;
+            patterns.push_back(pattern);
+        }
+        PathRuleIndex index;
+        for (const std::string& pattern : patterns) index.add(pattern);
+        for (int j = 0; j < 40; ++j) {
+            std::string path = draw(10, false);
+            if (random() % 4) path = "/" + path;
+            bool any = false;
+            for (const std::string& pattern : patterns) any = any || wildcardMatch(pattern, path);
+            ASSERT_EQ(index.contains(path), any)
+                << "path " << path << ", first pattern " << patterns.front();
+        }
     }
 }
 
