@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kHashLength = 6;
 constexpr int kHalf = UrlTemplateSet::kBuckets / 2;
 
-// The comparison exactly as its rules read, for patterns with at most one '*': the
-// recursion then goes one level deep and the work is the text times the rest of the
-// pattern.
+// The comparison exactly as its rules read, for patterns with at most one '*' besides one
+// that ends them (which matches at once): the recursion then goes one level deep and the
+// work is the text times the rest of the pattern.
 bool matchDirect(std::string_view p, std::size_t i, std::string_view t, std::size_t j) {
     while (true) {
         if (i == p.size()) return j == t.size() || t[j] == '/';
@@ -44,7 +44,18 @@ bool matchDirect(std::string_view p, std::size_t i, std::string_view t, std::siz
 // pattern from i matches the text from j; rows are built from the end of the pattern.
 bool matchByRows(std::string_view p, std::string_view t) {
     const std::size_t n = t.size();
-    std::vector<char> next(n + 1), row(n + 1);
+    // Request paths are mostly short: their rows fit on the stack, sparing an allocation
+    // for each pattern tried.
+    constexpr std::size_t kShortRow = 256;
+    char shortRows[2][kShortRow];
+    std::vector<char> longRows;
+    char* next = shortRows[0];
+    char* row = shortRows[1];
+    if (n + 1 > kShortRow) {
+        longRows.resize(2 * (n + 1));
+        next = longRows.data();
+        row = next + n + 1;
+    }
     for (std::size_t j = 0; j <= n; ++j) next[j] = j == n || t[j] == '/';
     for (std::size_t i = p.size(); i-- > 0;) {
         char c = p[i];
@@ -132,8 +143,12 @@ std::size_t firstSlot(std::uint64_t hash, std::size_t mask) {
 }  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
-    std::size_t star = pattern.find('*');
-    if (star != pattern.npos && pattern.find('*', star + 1) != pattern.npos) {
+    // A '*' that ends the pattern matches at once and never makes the direct comparison
+    // branch, so "*/ads/*" and the like go the direct way.
+    std::string_view inner = pattern;
+    if (!inner.empty() && inner.back() == '*') inner.remove_suffix(1);
+    std::size_t star = inner.find('*');
+    if (star != inner.npos && inner.find('*', star + 1) != inner.npos) {
         return matchByRows(pattern, text);
     }
     return matchDirect(pattern, 0, text, 0);
