@@ -209,11 +209,19 @@ void PathRuleIndex::add(std::string pattern) {
     // A '/' meets the end of the path unless a '*' stands before it (a '*' leaves at least
     // one byte for the rest); one at the very start would need an empty path, which a
     // lookup handles on its own.
-    for (std::size_t k = 1; k < pattern.size(); ++k) {
-        if (pattern[k] == '/' && pattern[k - 1] != '*')
-            fileMatchesEndingAt(pattern, k, true, index);
+    std::vector<std::size_t> earlyEnds;
+    for (std::size_t k = 1; k < pattern.size() && earlyEnds.size() <= kMostEarlyEnds; ++k) {
+        if (pattern[k] == '/' && pattern[k - 1] != '*') earlyEnds.push_back(k);
     }
-    fileMatchesEndingAt(pattern, pattern.size(), false, index);
+    // Filing scans the pattern once per way, so a pattern of very many directories (real
+    // rules have a few) is tried on every lookup instead of taking time in the square of
+    // its length.
+    if (earlyEnds.size() > kMostEarlyEnds) {
+        unfiled_.push_back(index);
+    } else {
+        for (std::size_t k : earlyEnds) fileMatchesEndingAt(pattern, k, true, index);
+        fileMatchesEndingAt(pattern, pattern.size(), false, index);
+    }
     patterns_.push_back(std::move(pattern));
 }
 

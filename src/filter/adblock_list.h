@@ -48,6 +48,7 @@ private:
             return std::hash<std::string_view>{}(word);
         }
     };
+    static constexpr std::size_t kMostEarlyEnds = 16;
     using Bucket = std::vector<std::uint32_t>;
     using Words = std::unordered_map<std::string, Bucket, WordHash, std::equal_to<>>;
 

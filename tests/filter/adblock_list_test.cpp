@@ -200,6 +200,23 @@ TEST(PathRuleIndex, AgreesWithTryingEveryPatternOnGeneratedPatternsAndPaths) {
     }
 }
 
+// A pattern of more directories than the index files one by one (each '/' may meet the
+// end of the path) is tried on every lookup, and still only where it matches.
+TEST(PathRuleIndex, APatternOfVeryManyDirectoriesIsStillFoundWhereItMatches) {
+    std::string pattern = "*";
+    for (int i = 0; i < 40; ++i) pattern += "/d";
+    pattern += "/end";
+    PathRuleIndex index;
+    index.add("*/other/*");
+    index.add(pattern);
+    for (const std::string& path : std::vector<std::string>{
+             "/x/d/d", "/x/d/d/d/d/d", pattern.substr(1), pattern.substr(1) + "/x",
+             std::string("/end"), pattern.substr(1) + "s"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(index.contains(path), wildcardMatch(pattern, path));
+    }
+}
+
 TEST(AdblockList, RulesPastAFullSetAreCountedAsSkipped) {
     std::string text;
     for (std::size_t i = 0; i < UrlTemplateSet::kMaxTemplates + 5; ++i) {
