@@ -60,25 +60,47 @@ void BM_ReadList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadList)->Unit(benchmark::kMillisecond);
 
-void BM_MatchRequest(benchmark::State& state) {
-    BlockListRules rules = readAdblockList(generatedList());
-    const std::vector<Url> urls = {
+// Typical URLs: neither host nor path listed (twice), a listed host, a subdomain of one, a
+// path that a path rule names, an exception; and a path that holds the word that hundreds
+// of path rules share.
+const std::vector<Url>& requestUrls() {
+    static const std::vector<Url> urls = {
         Url("http://www.example.com/index.html"),
         Url("http://static.news-site.example/img/2024/photo.jpg?w=640"),
         Url("http://" + adHost(4242) + "/x.gif"),
         Url("http://cdn." + adHost(10) + "/lib/script.js"),
         Url("http://shop.example.org/ads/123/banner.png"),
         Url("http://" + adHost(1194) + "/allowed/x"),
+        Url("http://static.news-site.example/img/2024/ads/photo.jpg?w=640"),
     };
+    return urls;
+}
+
+// The first six in turn.
+void BM_MatchRequest(benchmark::State& state) {
+    BlockListRules rules = readAdblockList(generatedList());
+    const std::vector<Url>& urls = requestUrls();
+    const std::size_t count = urls.size() - 1;
     std::size_t i = 0;
     int blocked = 0;
     for (auto _ : state) {
-        const Url& url = urls[i++ % urls.size()];
+        const Url& url = urls[i++ % count];
         blocked += rules.blocks(url);
     }
     benchmark::DoNotOptimize(blocked);
 }
 BENCHMARK(BM_MatchRequest);
+
+// Each of the URLs above on its own (the argument is its place in the list).
+void BM_MatchUrl(benchmark::State& state) {
+    BlockListRules rules = readAdblockList(generatedList());
+    const Url& url = requestUrls()[static_cast<std::size_t>(state.range(0))];
+    int blocked = 0;
+    for (auto _ : state) blocked += rules.blocks(url);
+    benchmark::DoNotOptimize(blocked);
+    state.SetLabel(url.host() + url.path());
+}
+BENCHMARK(BM_MatchUrl)->DenseRange(0, 6);
 
 }  // namespace
 }  // namespace zelk

@@ -12,7 +12,8 @@
 # of that many ad-server hosts, none of them the origin, is measured against the first,
 # which has no filters, on keep-alive 10 KB requests; three rounds each, best of each);
 # BENCH_ADBLOCK (a number of rules, e.g. 60000: the same with a Blacklist whose rules come
-# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench);
+# from a generated block list in the Adblock syntax, shaped as in bench/adblock_list_bench;
+# measured on the plain 10 KB path and on one holding the words its path rules share);
 # BENCH_FILES (the wrk cases' files: "small medium" by default, "-" for none), BENCH_BULK
 # (0 leaves out the transfers and the round trip).
 set -euo pipefail
@@ -84,6 +85,11 @@ head -c 100 /dev/urandom >"$work/www/small"
 head -c 10240 /dev/urandom >"$work/www/medium"
 head -c $((50 * 1024 * 1024)) /dev/zero >"$work/www/large"
 chmod 644 "$work/www/"*
+# The same 10 KB under a path of the words that the generated block list's path rules
+# share ("/ads/", "/banner/"), which no rule blocks: a lookup must pass over those rules.
+mkdir -p "$work/www/img/ads/banner"
+cp "$work/www/medium" "$work/www/img/ads/banner/medium"
+chmod -R a+rX "$work/www/img"
 cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes 4;
 daemon off;
@@ -301,6 +307,18 @@ if ((adblock > 0)); then
         best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
     done
     row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" ">= 0.95" -
+
+    script="$work/rule-words-keep.lua"
+    write_script "$script" img/ads/banner/medium keep
+    best_plain=0
+    best_filtered=0
+    for ((round = 0; round < 3; round++)); do
+        read -r plain _ < <(run_wrk "$proxy_port" "$script")
+        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
+        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
+        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
+    done
+    row "  the same, path of rule words" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
 if [[ ${BENCH_BULK:-1} != 0 ]]; then

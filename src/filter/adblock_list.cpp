@@ -140,52 +140,92 @@ bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The longest word of the pattern that stands between two characters it must match
-// literally (or the pattern's end, where the path must end or go on with '/'): any path
-// the pattern matches holds that word whole. A '/' of the pattern also matches the end of
-// the path, so words after one (unless it follows a '*', which never ends a match at the
-// end) need not be in the path. Empty when there is no such word.
-std::string_view filingWord(std::string_view pattern) {
-    std::size_t limit = pattern.size();
-    for (std::size_t j = 1; j < pattern.size(); ++j) {
-        if (pattern[j] == '/' && pattern[j - 1] != '*') {
-            limit = j;
-            break;
+// A pattern's byte that the path must hold as it is: anything but '*'.
+bool literalAt(std::string_view pattern, std::size_t i) { return pattern[i] != '*'; }
+
+template <typename Words>
+void fileUnder(Words& words, std::string_view word, std::uint32_t index) {
+    auto found = words.find(word);
+    if (found == words.end())
+        found = words.emplace(std::string(word), typename Words::mapped_type()).first;
+    // Two ways of matching may pick the same word; one entry tries the pattern once.
+    if (found->second.empty() || found->second.back() != index) found->second.push_back(index);
+}
+
+}  // namespace
+
+void PathRuleIndex::fileMatchesEndingAt(std::string_view pattern, std::size_t end, bool endsPath,
+                                        std::uint32_t index) {
+    if (endsPath) {
+        // The path ends with the pattern's bytes after its last '*': when they hold a word
+        // with a literal byte (or the pattern's start) before it, that word is the path's
+        // last one, which few paths share with these rules.
+        std::size_t i = end;
+        while (i > 0 && !isWordChar(pattern[i - 1]) && literalAt(pattern, i - 1)) --i;
+        if (i > 0 && isWordChar(pattern[i - 1])) {
+            std::size_t wordEnd = i;
+            while (i > 0 && isWordChar(pattern[i - 1])) --i;
+            if (i == 0 || literalAt(pattern, i - 1)) {
+                fileUnder(byLastWord_, pattern.substr(i, wordEnd - i), index);
+                return;
+            }
         }
     }
+    // A word between two literal bytes, or at the start of the pattern or at the end of
+    // this way of matching (where the path ends or goes on with '/'), stands whole in the
+    // path. Of several, the one with the fewest patterns so far keeps the lists short that
+    // a common word of paths (such as "ads") brings up.
     std::string_view best;
+    std::size_t bestCount = 0;
     std::size_t i = 0;
-    while (i < limit) {
+    while (i < end) {
         if (!isWordChar(pattern[i])) {
             ++i;
             continue;
         }
         std::size_t start = i;
-        while (i < pattern.size() && isWordChar(pattern[i])) ++i;
-        if (i > limit) break;
-        bool boundedBefore = start > 0 && pattern[start - 1] != '*';
-        bool boundedAfter = i == pattern.size() || pattern[i] != '*';
-        if (boundedBefore && boundedAfter && i - start > best.size()) {
-            best = pattern.substr(start, i - start);
+        while (i < end && isWordChar(pattern[i])) ++i;
+        bool bounded =
+            (start == 0 || literalAt(pattern, start - 1)) && (i == end || literalAt(pattern, i));
+        if (!bounded) continue;
+        std::string_view word = pattern.substr(start, i - start);
+        auto found = byWord_.find(word);
+        std::size_t count = found == byWord_.end() ? 0 : found->second.size();
+        if (best.empty() || count < bestCount ||
+            (count == bestCount && word.size() > best.size())) {
+            best = word;
+            bestCount = count;
         }
     }
-    return best;
+    if (best.empty()) {
+        if (unfiled_.empty() || unfiled_.back() != index) unfiled_.push_back(index);
+    } else {
+        fileUnder(byWord_, best, index);
+    }
 }
-
-}  // namespace
 
 void PathRuleIndex::add(std::string pattern) {
     auto index = static_cast<std::uint32_t>(patterns_.size());
-    std::string_view word = filingWord(pattern);
-    if (word.empty()) {
+    // A '/' meets the end of the path unless a '*' stands before it (a '*' leaves at least
+    // one byte for the rest); one at the very start would need an empty path, which a
+    // lookup handles on its own.
+    std::vector<std::size_t> earlyEnds;
+    for (std::size_t k = 1; k < pattern.size() && earlyEnds.size() <= kMostEarlyEnds; ++k) {
+        if (pattern[k] == '/' && pattern[k - 1] != '*') earlyEnds.push_back(k);
+    }
+    // Filing scans the pattern once per way, so a pattern of very many directories (real
+    // rules have a few) is tried on every lookup instead of taking time in the square of
+    // its length.
+    if (earlyEnds.size() > kMostEarlyEnds) {
         unfiled_.push_back(index);
     } else {
-        byWord_[std::string(word)].push_back(index);
+        for (std::size_t k : earlyEnds) fileMatchesEndingAt(pattern, k, true, index);
+        fileMatchesEndingAt(pattern, pattern.size(), false, index);
     }
     patterns_.push_back(std::move(pattern));
 }
 
-bool PathRuleIndex::tryAll(const std::vector<std::uint32_t>& indices, std::string_view path) const {
+bool PathRuleIndex::tryAll(const Bucket& indices, std::string_view path) const {
     for (std::uint32_t index : indices) {
         if (wildcardMatch(patterns_[index], path)) return true;
     }
@@ -194,7 +234,14 @@ bool PathRuleIndex::tryAll(const std::vector<std::uint32_t>& indices, std::strin
 
 bool PathRuleIndex::contains(std::string_view path) const {
     if (patterns_.empty()) return false;
+    if (path.empty()) {
+        for (const std::string& pattern : patterns_) {
+            if (wildcardMatch(pattern, path)) return true;
+        }
+        return false;
+    }
     if (tryAll(unfiled_, path)) return true;
+    std::string_view last;
     std::size_t i = 0;
     while (i < path.size()) {
         if (!isWordChar(path[i])) {
@@ -203,10 +250,13 @@ bool PathRuleIndex::contains(std::string_view path) const {
         }
         std::size_t start = i;
         while (i < path.size() && isWordChar(path[i])) ++i;
-        auto found = byWord_.find(path.substr(start, i - start));
+        last = path.substr(start, i - start);
+        auto found = byWord_.find(last);
         if (found != byWord_.end() && tryAll(found->second, path)) return true;
     }
-    return false;
+    if (last.empty()) return false;
+    auto found = byLastWord_.find(last);
+    return found != byLastWord_.end() && tryAll(found->second, path);
 }
 
 BlockListRules readAdblockList(std::string_view text) {

@@ -28,9 +28,12 @@ namespace zelk {
 
 // Path patterns of rules without a host, which would otherwise all be tried on every
 // request (a template set keeps templates without host in the one bucket every lookup
-// tries). Each pattern is filed under a word that any path it matches holds as a whole
-// word (letters and digits between other characters), so a lookup tries only the patterns
-// filed under the words of the path, and those without such a word.
+// tries). A match of a pattern ends at its end, or early at a '/' of it that meets the end
+// of the path; for each of these ways the pattern is filed under a word that any path it
+// matches that way holds as a whole word (letters and digits between other characters),
+// the rarest such word when there are several, or under the word that such a path ends
+// with. A lookup tries only the patterns filed under the words of the path and its last
+// word, and those without such a word.
 class PathRuleIndex {
 public:
     void add(std::string pattern);
@@ -45,11 +48,19 @@ private:
             return std::hash<std::string_view>{}(word);
         }
     };
-    bool tryAll(const std::vector<std::uint32_t>& indices, std::string_view path) const;
+    static constexpr std::size_t kMostEarlyEnds = 16;
+    using Bucket = std::vector<std::uint32_t>;
+    using Words = std::unordered_map<std::string, Bucket, WordHash, std::equal_to<>>;
+
+    // Files the pattern for the matches that end where its first `end` bytes are used up.
+    void fileMatchesEndingAt(std::string_view pattern, std::size_t end, bool endsPath,
+                             std::uint32_t index);
+    bool tryAll(const Bucket& indices, std::string_view path) const;
 
     std::vector<std::string> patterns_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>, WordHash, std::equal_to<>> byWord_;
-    std::vector<std::uint32_t> unfiled_;
+    Words byWord_;      // a word the path holds
+    Words byLastWord_;  // the last word of the path, with nothing but separators after it
+    Bucket unfiled_;
 };
 
 struct BlockListRules {

@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kHashLength = 6;
 constexpr int kHalf = UrlTemplateSet::kBuckets / 2;
 
-// The comparison exactly as its rules read, for patterns with at most one '*': the
-// recursion then goes one level deep and the work is the text times the rest of the
-// pattern.
+// The comparison exactly as its rules read, for patterns with at most one '*' besides one
+// that ends them (which matches at once): the recursion then goes one level deep and the
+// work is the text times the rest of the pattern.
 bool matchDirect(std::string_view p, std::size_t i, std::string_view t, std::size_t j) {
     while (true) {
         if (i == p.size()) return j == t.size() || t[j] == '/';
@@ -44,7 +44,18 @@ bool matchDirect(std::string_view p, std::size_t i, std::string_view t, std::siz
 // pattern from i matches the text from j; rows are built from the end of the pattern.
 bool matchByRows(std::string_view p, std::string_view t) {
     const std::size_t n = t.size();
-    std::vector<char> next(n + 1), row(n + 1);
+    // Request paths are mostly short: their rows fit on the stack, sparing an allocation
+    // for each pattern tried.
+    constexpr std::size_t kShortRow = 256;
+    char shortRows[2][kShortRow];
+    std::vector<char> longRows;
+    char* next = shortRows[0];
+    char* row = shortRows[1];
+    if (n + 1 > kShortRow) {
+        longRows.resize(2 * (n + 1));
+        next = longRows.data();
+        row = next + n + 1;
+    }
     for (std::size_t j = 0; j <= n; ++j) next[j] = j == n || t[j] == '/';
     for (std::size_t i = p.size(); i-- > 0;) {
         char c = p[i];
@@ -109,11 +120,35 @@ int hashOf(std::string_view six) {
     return static_cast<int>(h % kHalf);
 }
 
+constexpr std::uint64_t kDomainSeed = 0xcbf29ce484222325;
+
+// One step of the hash of a host's tail, taken from its last byte towards its first, so
+// that one pass over a host yields the hashes of all its tails. Letter case is ignored.
+std::uint64_t domainHashStep(std::uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(toLowerChar(c))) * 0x100000001b3;
+}
+
+std::uint64_t domainHash(std::string_view host) {
+    std::uint64_t hash = kDomainSeed;
+    for (std::size_t i = host.size(); i-- > 0;) hash = domainHashStep(hash, host[i]);
+    return hash;
+}
+
+// The first slot to probe: the high bits of the hash multiplied through, since the low
+// bits of the byte-wise steps vary little between similar hosts.
+std::size_t firstSlot(std::uint64_t hash, std::size_t mask) {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15) >> 40) & mask;
+}
+
 }  // namespace
 
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
-    std::size_t star = pattern.find('*');
-    if (star != pattern.npos && pattern.find('*', star + 1) != pattern.npos) {
+    // A '*' that ends the pattern matches at once and never makes the direct comparison
+    // branch, so "*/ads/*" and the like go the direct way.
+    std::string_view inner = pattern;
+    if (!inner.empty() && inner.back() == '*') inner.remove_suffix(1);
+    std::size_t star = inner.find('*');
+    if (star != inner.npos && inner.find('*', star + 1) != inner.npos) {
         return matchByRows(pattern, text);
     }
     return matchDirect(pattern, 0, text, 0);
@@ -189,11 +224,20 @@ bool UrlTemplateSet::addPatterns(std::string_view hostPattern, std::string_view 
 void UrlTemplateSet::insert(UrlTemplate entry) {
     auto index = static_cast<std::uint16_t>(templates_.size());
     if (!entry.host_.empty() && !entry.hostWildcard_) {
-        auto [slot, inserted] = domains_.try_emplace(entry.host_, index);
-        if (!inserted) {
-            entry.next_ = slot->second;
-            slot->second = index;
+        if (domainSlots_.size() < 2 * (domainCount_ + 1)) growDomains();
+        std::uint64_t hash = domainHash(entry.host_);
+        DomainSlot& slot = domainSlots_[findDomainSlot(hash, entry.host_)];
+        if (slot.head == UrlTemplate::kNone) {
+            slot.hashPart = static_cast<std::uint32_t>(hash);
+            std::size_t length = entry.host_.size();
+            shortestDomain_ = domainCount_ == 0 ? length : std::min(shortestDomain_, length);
+            longestDomain_ = std::max(longestDomain_, length);
+            dottedDomains_ = dottedDomains_ || entry.host_.front() == '.';
+            ++domainCount_;
+        } else {
+            entry.next_ = slot.head;
         }
+        slot.head = index;
     } else {
         int bucket = suffixBucket(entry.host_);
         if (bucket < 0) bucket = prefixBucket(entry.host_);
@@ -202,6 +246,29 @@ void UrlTemplateSet::insert(UrlTemplate entry) {
         heads_[bucket] = index;
     }
     templates_.push_back(std::move(entry));
+}
+
+std::size_t UrlTemplateSet::findDomainSlot(std::uint64_t hash, std::string_view host) const {
+    const std::size_t mask = domainSlots_.size() - 1;
+    const auto part = static_cast<std::uint32_t>(hash);
+    // The table is never more than half full, so a free slot ends every search.
+    for (std::size_t i = firstSlot(hash, mask);; i = (i + 1) & mask) {
+        const DomainSlot& slot = domainSlots_[i];
+        if (slot.head == UrlTemplate::kNone) return i;
+        if (slot.hashPart == part && equalsNoCase(templates_[slot.head].host_, host)) return i;
+    }
+}
+
+void UrlTemplateSet::growDomains() {
+    std::vector<DomainSlot> old = std::move(domainSlots_);
+    domainSlots_.assign(std::max<std::size_t>(16, old.size() * 2), DomainSlot());
+    const std::size_t mask = domainSlots_.size() - 1;
+    for (const DomainSlot& slot : old) {
+        if (slot.head == UrlTemplate::kNone) continue;
+        std::size_t i = firstSlot(domainHash(templates_[slot.head].host_), mask);
+        while (domainSlots_[i].head != UrlTemplate::kNone) i = (i + 1) & mask;
+        domainSlots_[i] = slot;
+    }
 }
 
 void UrlTemplateSet::replaceFromLines(std::string_view text) {
@@ -214,7 +281,11 @@ void UrlTemplateSet::replaceFromLines(std::string_view text) {
 void UrlTemplateSet::clear() {
     templates_.clear();
     heads_.fill(UrlTemplate::kNone);
-    domains_.clear();
+    domainSlots_.clear();
+    domainCount_ = 0;
+    shortestDomain_ = 0;
+    longestDomain_ = 0;
+    dottedDomains_ = false;
 }
 
 bool UrlTemplateSet::chainMatches(std::uint16_t head, const Url& url) const {
@@ -225,18 +296,23 @@ bool UrlTemplateSet::chainMatches(std::uint16_t head, const Url& url) const {
 }
 
 bool UrlTemplateSet::domainsMatch(const Url& url) const {
-    if (domains_.empty()) return false;
+    if (domainCount_ == 0) return false;
     std::string_view host = url.host();
-    // A domain matches the host itself, a tail that starts right after a '.', and (when
-    // the domain itself starts with '.') a tail that starts at a '.'.
+    std::uint64_t hash = kDomainSeed;
     auto tryTail = [&](std::size_t from) {
-        auto found = domains_.find(host.substr(from));
-        return found != domains_.end() && chainMatches(found->second, url);
+        std::size_t length = host.size() - from;
+        if (length < shortestDomain_ || length > longestDomain_) return false;
+        std::uint16_t head = domainSlots_[findDomainSlot(hash, host.substr(from))].head;
+        return head != UrlTemplate::kNone && chainMatches(head, url);
     };
-    if (tryTail(0)) return true;
-    for (std::size_t dot = host.find('.'); dot != host.npos; dot = host.find('.', dot + 1)) {
-        if (dot > 0 && tryTail(dot)) return true;
-        if (dot + 1 < host.size() && tryTail(dot + 1)) return true;
+    // A domain matches the host itself, a tail that starts right after a '.', and (when
+    // the domain itself starts with '.') a tail that starts at a '.'. The hash of each tail
+    // grows out of the one after it.
+    for (std::size_t from = host.size(); from-- > 0;) {
+        hash = domainHashStep(hash, host[from]);
+        bool afterDot = from == 0 || host[from - 1] == '.';
+        bool atDot = dottedDomains_ && from > 0 && host[from] == '.';
+        if ((afterDot || atDot) && tryTail(from)) return true;
     }
     return false;
 }

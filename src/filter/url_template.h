@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "http/url.h"
@@ -103,14 +102,18 @@ public:
     const UrlTemplate& at(std::size_t index) const { return templates_[index]; }
 
 private:
-    struct HostHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view host) const {
-            return std::hash<std::string_view>{}(host);
-        }
+    // A slot of the table of plain-domain hosts: the first template of the host's chain
+    // (kNone while the slot is free) and a part of the host's hash, which spares most
+    // comparisons of host names.
+    struct DomainSlot {
+        std::uint32_t hashPart = 0;
+        std::uint16_t head = UrlTemplate::kNone;
     };
 
     void insert(UrlTemplate entry);
+    // The slot of host (hashed as domainHash does), or of where it would go.
+    std::size_t findDomainSlot(std::uint64_t hash, std::string_view host) const;
+    void growDomains();
     bool chainMatches(std::uint16_t head, const Url& url) const;
     bool domainsMatch(const Url& url) const;
 
@@ -118,10 +121,15 @@ private:
     // Templates with a wildcard or without host: in the bucket of their host's last six
     // characters, else of its first six, else in bucket 0, which every lookup tries.
     std::array<std::uint16_t, kBuckets> heads_;
-    // Templates whose host is a plain domain, by that host: a lookup lists the few tails of
-    // the url's host that such a domain could be, so a list of tens of thousands of ad
-    // servers costs a handful of hash lookups.
-    std::unordered_map<std::string, std::uint16_t, HostHash, std::equal_to<>> domains_;
+    // Templates whose host is a plain domain, by that host, in an open-addressed table
+    // (at most half full) of one chain per host: a lookup lists the few tails of the url's
+    // host that such a domain could be, hashed in one pass from the host's end, so a list of
+    // tens of thousands of ad servers costs a handful of probes into one array.
+    std::vector<DomainSlot> domainSlots_;
+    std::size_t domainCount_ = 0;
+    std::size_t shortestDomain_ = 0;
+    std::size_t longestDomain_ = 0;
+    bool dottedDomains_ = false;  // some domain starts with '.'
 };
 
 }  // namespace zelk

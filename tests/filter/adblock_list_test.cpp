@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/url.h"
 
@@ -157,6 +159,61 @@ TEST(PathRuleIndex, ALookupAgreesWithTryingEveryPattern) {
         bool any = false;
         for (const char* pattern : patterns) any = any || wildcardMatch(pattern, path);
         EXPECT_EQ(index.contains(path), any);
+    }
+}
+
+// Patterns and paths drawn from a few words and separators, so that they often share
+// words, end early at a '/', or hold a word only next to a '*': every way the index files
+// a pattern gets exercised, and the lookup must still find exactly what trying every
+// pattern finds.
+TEST(PathRuleIndex, AgreesWithTryingEveryPatternOnGeneratedPatternsAndPaths) {
+    std::mt19937 random(11);
+    const char* pieces[] = {"ads", "ad", "x", "12", "/", "/", ".", "-", "*", "_"};
+    auto draw = [&](std::size_t maxPieces, bool stars) {
+        std::string s;
+        std::size_t count = 1 + random() % maxPieces;
+        while (s.size() < count) {
+            const char* piece = pieces[random() % std::size(pieces)];
+            if (!stars && *piece == '*') continue;
+            s += piece;
+        }
+        return s;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> patterns;
+        std::size_t count = 1 + random() % 6;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string pattern = draw(8, true);
+            if (random() % 2) pattern = "*" + pattern;
+            patterns.push_back(pattern);
+        }
+        PathRuleIndex index;
+        for (const std::string& pattern : patterns) index.add(pattern);
+        for (int j = 0; j < 40; ++j) {
+            std::string path = draw(10, false);
+            if (random() % 4) path = "/" + path;
+            bool any = false;
+            for (const std::string& pattern : patterns) any = any || wildcardMatch(pattern, path);
+            ASSERT_EQ(index.contains(path), any)
+                << "path " << path << ", first pattern " << patterns.front();
+        }
+    }
+}
+
+// A pattern of more directories than the index files one by one (each '/' may meet the
+// end of the path) is tried on every lookup, and still only where it matches.
+TEST(PathRuleIndex, APatternOfVeryManyDirectoriesIsStillFoundWhereItMatches) {
+    std::string pattern = "*";
+    for (int i = 0; i < 40; ++i) pattern += "/d";
+    pattern += "/end";
+    PathRuleIndex index;
+    index.add("*/other/*");
+    index.add(pattern);
+    for (const std::string& path : std::vector<std::string>{
+             "/x/d/d", "/x/d/d/d/d/d", pattern.substr(1), pattern.substr(1) + "/x",
+             std::string("/end"), pattern.substr(1) + "s"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(index.contains(path), wildcardMatch(pattern, path));
     }
 }
 

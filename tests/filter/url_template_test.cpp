@@ -301,6 +301,32 @@ TEST(UrlTemplateSet, AnIndexedLookupAgreesWithTryingEveryTemplate) {
     }
 }
 
+// Enough domains that the host table grows many times over and its probes run into each
+// other: every domain is still found, for itself and its subdomains, and a host that only
+// ends or starts like one is not; a copy finds the same, a cleared set nothing.
+TEST(UrlTemplateSet, FindsEachOfThousandsOfDomainsAndNoNearMiss) {
+    UrlTemplateSet set;
+    auto domain = [](int i) {
+        return "h" + std::to_string(i) + ".ads" + std::to_string(i % 7) + ".example";
+    };
+    constexpr int kDomains = 5000;
+    for (int i = 0; i < kDomains; ++i) set.add(domain(i));
+    set.add("HostWithCase.Example");
+    UrlTemplateSet copy = set;
+    for (int i = 0; i < kDomains; ++i) {
+        SCOPED_TRACE(domain(i));
+        ASSERT_TRUE(set.contains(Url("http://" + domain(i) + "/")));
+        ASSERT_TRUE(copy.contains(Url("http://cdn.www." + domain(i) + "/x")));
+        ASSERT_FALSE(set.contains(Url("http://x" + domain(i) + "/")));
+        ASSERT_FALSE(set.contains(Url("http://" + domain(i) + ".net/")));
+    }
+    EXPECT_TRUE(set.contains(Url("http://www.hostwithcase.example/")));
+    EXPECT_FALSE(set.contains(Url("http://ads1.example/")));
+    set.clear();
+    EXPECT_FALSE(set.contains(Url("http://" + domain(1) + "/")));
+    EXPECT_TRUE(copy.contains(Url("http://" + domain(1) + "/")));
+}
+
 TEST(UrlTemplateSet, IgnoresEmptyTextsAndTextsBeyondTheLimit) {
     UrlTemplateSet set;
     set.add("");
