@@ -41,6 +41,7 @@ protected:
         std::string_view watched = script ? "script" : name == "div" ? "div" : "table";
         hold(std::move(token));
         if (inspect(watched, script, marked)) {
+            for (HtmlTokenPtr& held : held_) recycle(std::move(held));
             held_.clear();
             heldBytes_ = 0;
             logAction("comment", "Deleted ad frame");
