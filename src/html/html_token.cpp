@@ -84,6 +84,7 @@ HtmlTag::~HtmlTag() = default;
 
 void HtmlTag::setName(std::string_view name) {
     small_ = false;
+    footprint_ = 0;
     writtenName_.assign(name);
     lowerName_ = lowerNameOf(name);
 }
@@ -111,6 +112,7 @@ const std::string& HtmlTag::attribute(std::string_view name) const {
 }
 
 HtmlAttribute& HtmlTag::beginAttribute() {
+    footprint_ = 0;
     if (count_ == attributes_.size()) attributes_.push_back(std::make_unique<HtmlAttribute>());
     HtmlAttribute& a = *attributes_[count_];
     a.clear();
@@ -139,6 +141,7 @@ void HtmlTag::commitAttribute() {
 
 void HtmlTag::setAttribute(std::string_view name, std::string_view value, char quote) {
     small_ = false;
+    footprint_ = 0;
     if (HtmlAttribute* a = find(name)) {
         a->value_.assign(value);
         a->quote_ = quote;
@@ -155,6 +158,7 @@ void HtmlTag::setAttribute(std::string_view name, std::string_view value, char q
 
 void HtmlTag::removeAttribute(std::string_view name) {
     small_ = false;
+    footprint_ = 0;
     HtmlAttribute* target = find(name);
     if (!target) return;
     HtmlAttribute** link = &index_[static_cast<std::size_t>(bucketOfLower(target->name()))];
@@ -277,12 +281,13 @@ void HtmlTag::appendText(std::string& out) const {
     out.resize(static_cast<std::size_t>(w.at() - out.data()));
 }
 
-std::size_t HtmlTag::footprint() const {
+std::size_t HtmlTag::countFootprint() const {
     std::size_t size =
         sizeof *this + writtenName_.capacity() + lowerName_.capacity() + spaceAfterName_.capacity();
     for (const auto& a : attributes_)
         size += sizeof(HtmlAttribute) + a->lowerName_.capacity() + a->writtenName_.capacity() +
                 a->value_.capacity() + a->trailingSpace_.capacity();
+    footprint_ = size;
     return size;
 }
 
@@ -293,6 +298,7 @@ void HtmlTag::clear() {
         index_[static_cast<std::size_t>(std::countr_zero(used))] = nullptr;
     usedBuckets_ = 0;
     small_ = false;
+    footprint_ = 0;
     writtenName_.clear();
     lowerName_.clear();
     spaceAfterName_.clear();

@@ -163,7 +163,9 @@ public:
     }
 
     void appendText(std::string& out) const override;
-    std::size_t footprint() const override;
+    std::size_t footprint() const override {
+        return footprint_ != 0 ? footprint_ : countFootprint();
+    }
 
     // The index bucket of a lower-cased attribute name: only its length and first four
     // bytes count. Exposed, with the names of one bucket, so that the layout can be
@@ -187,6 +189,8 @@ private:
     int quoteFor(const HtmlAttribute& attribute, bool last) const;
     // Empties the tag for reuse, keeping the memory of its strings.
     void clear();
+    // Counts the memory of every string, and keeps the sum until the tag changes.
+    std::size_t countFootprint() const;
 
     // The first count_ are the tag's attributes in order; the rest are kept for reuse.
     std::vector<std::unique_ptr<HtmlAttribute>> attributes_;
@@ -200,6 +204,10 @@ private:
     // Read by the tokenizer from few bytes and not changed since: no string of it grew
     // much, so it can be reused without counting its memory first.
     bool small_ = false;
+    // The footprint as last counted, 0 once the tag has changed since. Stages that hold
+    // tokens ask for it on the way in and out, and for a tag it means visiting every
+    // attribute.
+    mutable std::size_t footprint_ = 0;
 };
 
 }  // namespace zelk

@@ -78,6 +78,35 @@ TEST(HtmlTag, SetAttributeKeepsThePlaceOrAppends) {
     EXPECT_EQ(bare.toText(), "<P class=x hidden id=y>");
 }
 
+TEST(HtmlTag, FootprintFollowsEveryChangeAfterItWasCounted) {
+    // The footprint is counted once and kept; each change must count again, or a stage
+    // would hold more than its limit.
+    auto tag = readTag("<div class=a>");
+    ASSERT_TRUE(tag);
+    const std::string big(5000, 'x');
+    struct Row {
+        const char* change;
+        void (*apply)(HtmlTag&, const std::string&);
+    };
+    const Row rows[] = {
+        {"setAttribute on an existing one",
+         [](HtmlTag& t, const std::string& v) { t.setAttribute("class", v); }},
+        {"setAttribute appending", [](HtmlTag& t, const std::string& v) { t.setAttribute(v, ""); }},
+        {"setName", [](HtmlTag& t, const std::string& v) { t.setName(v); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        std::size_t before = tag->footprint();
+        EXPECT_EQ(tag->footprint(), before);
+        row.apply(*tag, big);
+        EXPECT_GT(tag->footprint(), before + big.size() / 2);
+    }
+    // An attribute removed is kept for reuse: its memory still counts.
+    std::size_t before = tag->footprint();
+    tag->removeAttribute("class");
+    EXPECT_EQ(tag->footprint(), before);
+}
+
 TEST(HtmlTag, QuotesValuesSoThatTheyReadBackTheSame) {
     struct Row {
         const char* name;
