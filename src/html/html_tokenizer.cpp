@@ -628,9 +628,8 @@ HtmlTag& HtmlTokenizer::takeTag(HtmlTokenPtr& token) {
         token = std::move(freeTags_.back());
         freeTags_.pop_back();
     }
-    auto& tag = static_cast<HtmlTag&>(*token);
-    tag.clear();
-    return tag;
+    // A tag kept for reuse was emptied when it came back.
+    return static_cast<HtmlTag&>(*token);
 }
 
 void HtmlTokenizer::recycle(HtmlTokenPtr token) {
@@ -649,10 +648,13 @@ void HtmlTokenizer::recycle(HtmlTokenPtr token) {
             break;
         case HtmlToken::kTag:
             if (freeTags_.size() < kKeepFree) {
-                const auto& tag = static_cast<const HtmlTag&>(*token);
+                auto& tag = static_cast<HtmlTag&>(*token);
                 if (tag.attributes_.size() <= kKeepAttributes &&
-                    (tag.small_ || tag.footprint() <= kKeepBytes))
+                    (tag.small_ || tag.footprint() <= kKeepBytes)) {
+                    // Emptied now, while the tag that was just written is at hand.
+                    tag.clear();
                     freeTags_.push_back(std::move(token));
+                }
             }
             break;
     }

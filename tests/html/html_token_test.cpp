@@ -100,11 +100,41 @@ TEST(HtmlTag, FootprintFollowsEveryChangeAfterItWasCounted) {
         EXPECT_EQ(tag->footprint(), before);
         row.apply(*tag, big);
         EXPECT_GT(tag->footprint(), before + big.size() / 2);
+        EXPECT_EQ(tag->footprint(), tag->fullFootprint());
     }
     // An attribute removed is kept for reuse: its memory still counts.
     std::size_t before = tag->footprint();
     tag->removeAttribute("class");
     EXPECT_EQ(tag->footprint(), before);
+    EXPECT_EQ(tag->footprint(), tag->fullFootprint());
+}
+
+TEST(HtmlTag, AReusedTagCountsTheMemoryOfEveryAttributeItKeeps) {
+    // Tags come back to the tokenizer and serve later ones with fewer, more or repeated
+    // attributes; the memory of those kept for reuse counts without their being visited.
+    const std::string big(3000, 'v');
+    StringStream body("<a href=" + big + " title=\"" + big + "\" id=x class=y>" +
+                      "<b>text<i lang=de>" + "<p id=1 id=" + big + big + " x=1 y=2 z=3 w=4>" +
+                      "<td>" + "</td >" + "<img src=a alt=" + big + ">");
+    HtmlTokenizer tokenizer(body);
+    HtmlTokenPtr token;
+    int tags = 0;
+    while (tokenizer.nextToken(token)) {
+        if (token->kind() == HtmlToken::kTag) {
+            auto& tag = static_cast<HtmlTag&>(*token);
+            SCOPED_TRACE(tag.name());
+            ++tags;
+            EXPECT_EQ(tag.footprint(), tag.fullFootprint());
+            if (tag.name() == "i") {
+                tag.setAttribute("class", big);
+                tag.removeAttribute("lang");
+                EXPECT_EQ(tag.footprint(), tag.fullFootprint());
+            }
+        }
+        // One at a time, so that every tag reuses the one before.
+        tokenizer.recycle(std::move(token));
+    }
+    EXPECT_EQ(tags, 7);
 }
 
 TEST(HtmlTag, QuotesValuesSoThatTheyReadBackTheSame) {
