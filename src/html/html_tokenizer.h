@@ -35,7 +35,7 @@ public:
     // tag of a raw-text element).
     static constexpr std::size_t kWindow = 16;
     // Bytes asked of the body stream per read.
-    static constexpr std::size_t kReadBlock = 16384;
+    static constexpr std::size_t kReadBlock = 65536;
     static constexpr std::size_t kMaxTextBytes = 64 * 1024;
     static constexpr std::size_t kMaxTagBytes = 256 * 1024;
 
