@@ -2,9 +2,15 @@
 // they look for: a banner div and an ad table now and then, ad scripts and sponsored
 // blocks behind marker comments. Each stage alone, and the Ad and Commented Block stages
 // together, against the same page with no stage; bytes per second on one core.
+// With BENCH_NEWS_PAGE naming a page that bench/make_news_page.py wrote, also that page
+// as the proxy serves it: read from a RewrittenPage in the blocks a body is copied in,
+// through the filters of bench/news_filters.cfg.
 // Run by hand: cmake -B build/bench -DZELK_BENCH=ON, then build/bench/bench/removal_filters_bench.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -12,6 +18,8 @@
 #include "filters/commented_block_filter.h"
 #include "filters/search_engine_filter.h"
 #include "html/html_rewriter.h"
+#include "pipeline/html_pipeline.h"
+#include "pipeline/rewritten_page.h"
 #include "runtime/buffered_stream.h"
 #include "runtime/string_stream.h"
 #include "support/filter/fake_filter_context.h"
@@ -91,11 +99,58 @@ void BM_AdPageSearchEngineStage(benchmark::State& state) {
     rewriteBench(state, false, false, true);
 }
 
+// The page named by BENCH_NEWS_PAGE, empty when there is none.
+const std::string& newsPageFile() {
+    static const std::string page = [] {
+        const char* path = std::getenv("BENCH_NEWS_PAGE");
+        if (path == nullptr) return std::string();
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return page;
+}
+
+void servedPageBench(benchmark::State& state, bool filters) {
+    const std::string& page = newsPageFile();
+    if (page.empty()) {
+        state.SkipWithError("BENCH_NEWS_PAGE names no page");
+        return;
+    }
+    test::FakeFilterContext context("http://127.0.0.1:8080/news.html");
+    AdFilter adFilter;
+    CommentedBlockFilter blockFilter;
+    blockFilter.readSetting("id", "ad");
+    blockFilter.readSetting("id", "sponsor");
+    StringStream source(page);
+    char block[16384];
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        source.seek(0, Stream::kBegin);
+        auto pipeline = std::make_unique<HtmlPipeline>(context);
+        if (filters) {
+            pipeline->append(adFilter.createHtmlStage(context));
+            pipeline->append(blockFilter.createHtmlStage(context));
+        }
+        RewrittenPage rewritten(std::move(pipeline), source);
+        for (int n; (n = rewritten.read(block, sizeof block)) > 0;) written += n;
+    }
+    benchmark::DoNotOptimize(written);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page.size()));
+}
+
+void BM_ServedNewsPageNoStage(benchmark::State& state) { servedPageBench(state, false); }
+void BM_ServedNewsPageAdAndCommentedBlockStages(benchmark::State& state) {
+    servedPageBench(state, true);
+}
+
 BENCHMARK(BM_AdPageNoStage);
 BENCHMARK(BM_AdPageAdStage);
 BENCHMARK(BM_AdPageCommentedBlockStage);
 BENCHMARK(BM_AdPageAdAndCommentedBlockStages);
 BENCHMARK(BM_AdPageSearchEngineStage);
+BENCHMARK(BM_ServedNewsPageNoStage);
+BENCHMARK(BM_ServedNewsPageAdAndCommentedBlockStages);
 
 }  // namespace
 }  // namespace zelk

@@ -2,7 +2,8 @@
 // cover the input without gap or overlap whatever the reads deliver, text and comments
 // write back exactly as they came, a tag that is already in the form the tokenizer
 // writes writes back exactly, and every other tag writes back in a form that reads back
-// to itself. Writing a page twice changes nothing more than writing it once.
+// to itself. Writing a page twice changes nothing more than writing it once. A tag's
+// footprint is what a full count of its memory gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,11 @@ std::vector<Token> tokenize(const std::string& input, int piece) {
     HtmlTokenPtr token;
     std::int64_t start = 0;
     while (tokenizer.nextToken(token)) {
+        // A tag that reuses the memory of earlier ones still counts all of it.
+        if (token->kind() == HtmlToken::kTag) {
+            const auto& tag = static_cast<const HtmlTag&>(*token);
+            if (tag.footprint() != tag.fullFootprint()) std::abort();
+        }
         tokens.push_back({token->kind(), token->toText(), start, tokenizer.bytesConsumed()});
         start = tokenizer.bytesConsumed();
         tokenizer.recycle(std::move(token));

@@ -18,6 +18,23 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first);
 }
 
+// Whether the text holds the word, which is in lower case, in any letter case. The stage
+// asks this of nearly every short text of a page, and few hold the word's first letter at
+// all: those are looked for first.
+bool holdsWord(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    const char lower = word[0];
+    const char upper = toUpperChar(lower);
+    const std::size_t last = text.size() - word.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (text[i] != lower && text[i] != upper) continue;
+        std::size_t k = 1;
+        while (k < word.size() && toLowerChar(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
 // Texts up to this size are tested; longer ones are no label and no ad call.
 constexpr std::size_t kTestedText = 500;
 // A text longer than this is page content, not an ad block: inspection stops before it.
@@ -41,6 +58,7 @@ protected:
         std::string_view watched = script ? "script" : name == "div" ? "div" : "table";
         hold(std::move(token));
         if (inspect(watched, script, marked)) {
+            for (HtmlTokenPtr& held : held_) recycle(std::move(held));
             held_.clear();
             heldBytes_ = 0;
             logAction("comment", "Deleted ad frame");
@@ -115,8 +133,8 @@ private:
 }  // namespace
 
 bool AdFilter::isAdLabel(std::string_view text) {
-    return (text.size() < 50 && containsNoCase(text, "advertisement")) ||
-           (text.size() < 70 && containsNoCase(text, "a d v e r t i s e m e n t"));
+    return (text.size() < 50 && holdsWord(text, "advertisement")) ||
+           (text.size() < 70 && holdsWord(text, "a d v e r t i s e m e n t"));
 }
 
 bool AdFilter::isAdScript(std::string_view code) {

@@ -84,6 +84,7 @@ HtmlTag::~HtmlTag() = default;
 
 void HtmlTag::setName(std::string_view name) {
     small_ = false;
+    footprint_ = 0;
     writtenName_.assign(name);
     lowerName_ = lowerNameOf(name);
 }
@@ -111,7 +112,14 @@ const std::string& HtmlTag::attribute(std::string_view name) const {
 }
 
 HtmlAttribute& HtmlTag::beginAttribute() {
-    if (count_ == attributes_.size()) attributes_.push_back(std::make_unique<HtmlAttribute>());
+    footprint_ = 0;
+    if (count_ == attributes_.size()) {
+        attributes_.push_back(std::make_unique<HtmlAttribute>());
+    } else if (count_ == spareFrom_) {
+        // Its memory counts from now on with the attributes in use.
+        spareBytes_ -= attributeBytes(*attributes_[count_]);
+    }
+    if (spareFrom_ <= count_) spareFrom_ = count_ + 1;
     HtmlAttribute& a = *attributes_[count_];
     a.clear();
     return a;
@@ -139,6 +147,7 @@ void HtmlTag::commitAttribute() {
 
 void HtmlTag::setAttribute(std::string_view name, std::string_view value, char quote) {
     small_ = false;
+    footprint_ = 0;
     if (HtmlAttribute* a = find(name)) {
         a->value_.assign(value);
         a->quote_ = quote;
@@ -155,6 +164,7 @@ void HtmlTag::setAttribute(std::string_view name, std::string_view value, char q
 
 void HtmlTag::removeAttribute(std::string_view name) {
     small_ = false;
+    footprint_ = 0;
     HtmlAttribute* target = find(name);
     if (!target) return;
     HtmlAttribute** link = &index_[static_cast<std::size_t>(bucketOfLower(target->name()))];
@@ -277,22 +287,38 @@ void HtmlTag::appendText(std::string& out) const {
     out.resize(static_cast<std::size_t>(w.at() - out.data()));
 }
 
-std::size_t HtmlTag::footprint() const {
+std::size_t HtmlTag::attributeBytes(const HtmlAttribute& a) {
+    return sizeof a + a.lowerName_.capacity() + a.writtenName_.capacity() + a.value_.capacity() +
+           a.trailingSpace_.capacity();
+}
+
+std::size_t HtmlTag::countFootprint() const {
+    std::size_t size = sizeof *this + writtenName_.capacity() + lowerName_.capacity() +
+                       spaceAfterName_.capacity() + spareBytes_;
+    for (std::size_t i = 0; i < spareFrom_; ++i) size += attributeBytes(*attributes_[i]);
+    footprint_ = size;
+    return size;
+}
+
+std::size_t HtmlTag::fullFootprint() const {
     std::size_t size =
         sizeof *this + writtenName_.capacity() + lowerName_.capacity() + spaceAfterName_.capacity();
-    for (const auto& a : attributes_)
-        size += sizeof(HtmlAttribute) + a->lowerName_.capacity() + a->writtenName_.capacity() +
-                a->value_.capacity() + a->trailingSpace_.capacity();
+    for (const auto& a : attributes_) size += attributeBytes(*a);
     return size;
 }
 
 void HtmlTag::clear() {
+    // Every attribute is now kept for reuse; those touched since the last time join the
+    // count of the others while they are at hand.
+    for (std::size_t i = 0; i < spareFrom_; ++i) spareBytes_ += attributeBytes(*attributes_[i]);
+    spareFrom_ = 0;
     count_ = 0;
     // Only the buckets in use: most tags have no attribute or a few.
     for (std::uint32_t used = usedBuckets_; used != 0; used &= used - 1)
         index_[static_cast<std::size_t>(std::countr_zero(used))] = nullptr;
     usedBuckets_ = 0;
     small_ = false;
+    footprint_ = 0;
     writtenName_.clear();
     lowerName_.clear();
     spaceAfterName_.clear();

@@ -163,7 +163,12 @@ public:
     }
 
     void appendText(std::string& out) const override;
-    std::size_t footprint() const override;
+    std::size_t footprint() const override {
+        return footprint_ != 0 ? footprint_ : countFootprint();
+    }
+    // The footprint counted afresh over every string the tag keeps, which footprint()
+    // always equals; for checks.
+    std::size_t fullFootprint() const;
 
     // The index bucket of a lower-cased attribute name: only its length and first four
     // bytes count. Exposed, with the names of one bucket, so that the layout can be
@@ -187,10 +192,19 @@ private:
     int quoteFor(const HtmlAttribute& attribute, bool last) const;
     // Empties the tag for reuse, keeping the memory of its strings.
     void clear();
+    // Counts the footprint and keeps it until the tag changes.
+    std::size_t countFootprint() const;
+    static std::size_t attributeBytes(const HtmlAttribute& attribute);
 
     // The first count_ are the tag's attributes in order; the rest are kept for reuse.
     std::vector<std::unique_ptr<HtmlAttribute>> attributes_;
     std::size_t count_ = 0;
+    // The memory of the attributes from spareFrom_ on, which are kept for reuse and have
+    // not been touched since the tag was last emptied (spareFrom_ >= count_). A tag
+    // reused for fewer attributes than it once had need not visit the others, which are
+    // far from anything the tag uses, to count its footprint.
+    std::size_t spareFrom_ = 0;
+    std::size_t spareBytes_ = 0;
     std::array<HtmlAttribute*, kBuckets> index_{};
     std::uint32_t usedBuckets_ = 0;  // a bit for each bucket that is not empty
     std::string writtenName_;
@@ -200,6 +214,10 @@ private:
     // Read by the tokenizer from few bytes and not changed since: no string of it grew
     // much, so it can be reused without counting its memory first.
     bool small_ = false;
+    // The footprint as last counted, 0 once the tag has changed since. Stages that hold
+    // tokens ask for it on the way in and out, and for a tag it means visiting every
+    // attribute.
+    mutable std::size_t footprint_ = 0;
 };
 
 }  // namespace zelk

@@ -444,14 +444,23 @@ HtmlTokenizer::Step HtmlTokenizer::runTag() {
     // The position and state live in locals, which stay in registers across the appends;
     // the members are brought up to date around a read, which moves the buffer's contents,
     // and on the way out.
+    // A tag is given up once it has taken more than kMaxTagBytes, and the rest of one
+    // given up goes out in pieces of kMaxTextBytes: the scan ends where the bytes taken
+    // reach that, whatever the size of the reads. Looking one byte ahead may go beyond
+    // that end, as far as the buffer.
+    const std::size_t limit = tag ? kMaxTagBytes : kMaxTextBytes;
+    auto limitedEnd = [&] {
+        std::size_t room = capture_.size() >= limit ? 0 : limit - capture_.size();
+        return std::min(end_, captureFrom_ + room);
+    };
     std::size_t pos = pos_;
-    std::size_t end = end_;
+    std::size_t end = limitedEnd();
     TagState state = tagState_;
     auto refill = [&](std::size_t count) {
         pos_ = pos;
         bool more = fill(count);
         pos = pos_;
-        end = end_;
+        end = limitedEnd();
         return more;
     };
     auto leave = [&](Step step) {
@@ -461,9 +470,8 @@ HtmlTokenizer::Step HtmlTokenizer::runTag() {
     };
     for (;;) {
         if (pos == end) {
-            if (!refill(1)) return leave(Step::kEnded);
-            if (tag ? capture_.size() > kMaxTagBytes : capture_.size() >= kMaxTextBytes)
-                return leave(Step::kFull);
+            if (end == end_ && !refill(1)) return leave(Step::kEnded);
+            if (pos == end) return leave(Step::kFull);
         }
         std::size_t start = pos;
         switch (state) {
@@ -498,11 +506,12 @@ HtmlTokenizer::Step HtmlTokenizer::runTag() {
                         return leave(Step::kDone);
                     }
                     if (c == '/') {
-                        if (end - pos < 2 && !eof_) {
+                        if (end_ - pos < 2 && !eof_) {
                             refill(2);
                             continue;
                         }
-                        if (b[pos + 1] == '>') {
+                        // Unless the ">" lies beyond what the tag may take.
+                        if (b[pos + 1] == '>' && pos + 2 <= end) {
                             if (closing_ == HtmlTag::kStartTag) closing_ = HtmlTag::kSelfClosing;
                             pos += 2;
                             return leave(Step::kDone);
@@ -565,7 +574,7 @@ HtmlTokenizer::Step HtmlTokenizer::runTag() {
                     unsigned char c = b[pos];
                     if (isSpace(c) || c == '>') break;
                     if (c == '/') {
-                        if (end - pos < 2 && !eof_) {
+                        if (end_ - pos < 2 && !eof_) {
                             if (tag) attribute_->value_.append(chars(b + start), pos - start);
                             refill(2);
                             start = pos;
@@ -628,9 +637,8 @@ HtmlTag& HtmlTokenizer::takeTag(HtmlTokenPtr& token) {
         token = std::move(freeTags_.back());
         freeTags_.pop_back();
     }
-    auto& tag = static_cast<HtmlTag&>(*token);
-    tag.clear();
-    return tag;
+    // A tag kept for reuse was emptied when it came back.
+    return static_cast<HtmlTag&>(*token);
 }
 
 void HtmlTokenizer::recycle(HtmlTokenPtr token) {
@@ -649,10 +657,13 @@ void HtmlTokenizer::recycle(HtmlTokenPtr token) {
             break;
         case HtmlToken::kTag:
             if (freeTags_.size() < kKeepFree) {
-                const auto& tag = static_cast<const HtmlTag&>(*token);
+                auto& tag = static_cast<HtmlTag&>(*token);
                 if (tag.attributes_.size() <= kKeepAttributes &&
-                    (tag.small_ || tag.footprint() <= kKeepBytes))
+                    (tag.small_ || tag.footprint() <= kKeepBytes)) {
+                    // Emptied now, while the tag that was just written is at hand.
+                    tag.clear();
                     freeTags_.push_back(std::move(token));
+                }
             }
             break;
     }

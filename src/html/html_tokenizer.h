@@ -35,7 +35,7 @@ public:
     // tag of a raw-text element).
     static constexpr std::size_t kWindow = 16;
     // Bytes asked of the body stream per read.
-    static constexpr std::size_t kReadBlock = 16384;
+    static constexpr std::size_t kReadBlock = 65536;
     static constexpr std::size_t kMaxTextBytes = 64 * 1024;
     static constexpr std::size_t kMaxTagBytes = 256 * 1024;
 
@@ -49,7 +49,7 @@ public:
     // Takes back a token that has been written, so that the next one of its kind reuses
     // its memory instead of allocating. Tokens of any origin may be given; what is not
     // worth keeping is destroyed.
-    void recycle(HtmlTokenPtr token);
+    void recycle(HtmlTokenPtr token) override;
 
     // Called before each read of the body stream, which may have to wait for the network:
     // whoever gathers the output of the tokens passes it on then.

@@ -27,6 +27,7 @@ bool TokenStage::takeQueued(HtmlTokenPtr& token) {
 }
 
 void TokenStage::dropQueued() {
+    for (HtmlTokenPtr& token : queue_) recycle(std::move(token));
     queue_.clear();
     heldBytes_ = 0;
 }

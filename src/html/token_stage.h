@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "html/token_source.h"
@@ -33,6 +34,11 @@ public:
     [[nodiscard]] bool nextToken(HtmlTokenPtr& token) final {
         if (!queue_.empty()) return takeQueued(token);
         return produceToken(token);
+    }
+
+    // Passes the token down to the source, which may reuse it.
+    void recycle(HtmlTokenPtr token) override {
+        if (source_ != nullptr) source_->recycle(std::move(token));
     }
 
     // Bytes of the tokens held in the queue.
@@ -73,7 +79,7 @@ protected:
     void queueToken(HtmlTokenPtr token);
     // Removes the first queued token; false when the queue is empty.
     bool takeQueued(HtmlTokenPtr& token);
-    // Destroys every queued token.
+    // Discards every queued token, giving each back to the source for reuse.
     void dropQueued();
     bool hasQueued() const { return !queue_.empty(); }
     std::size_t queuedCount() const { return queue_.size(); }

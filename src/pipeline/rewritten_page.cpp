@@ -14,6 +14,19 @@ RewrittenPage::~RewrittenPage() {
     pipeline_->setSource(nullptr);
 }
 
+std::size_t RewrittenPage::serveKept(char* out, std::size_t room) {
+    const std::string& rest = keptText_ ? static_cast<const HtmlText&>(*keptText_).text() : output_;
+    std::size_t n = std::min(room, rest.size() - served_);
+    std::memcpy(out, rest.data() + served_, n);
+    served_ += n;
+    if (served_ == rest.size()) {
+        served_ = 0;
+        output_.clear();
+        if (keptText_) tokenizer_->recycle(std::move(keptText_));
+    }
+    return n;
+}
+
 int RewrittenPage::read(char* buffer, int count) {
     if (count <= 0) return 0;
     const auto wanted = static_cast<std::size_t>(count);
@@ -21,23 +34,26 @@ int RewrittenPage::read(char* buffer, int count) {
         tokenizer_.emplace(page_);
         pipeline_->setSource(&*tokenizer_);
     }
-    if (served_ == output_.size()) {
-        output_.clear();
-        served_ = 0;
+    std::size_t filled = 0;
+    if (keptText_ || !output_.empty()) {
+        filled = serveKept(buffer, wanted);
+        if (filled == wanted) return count;
     }
     HtmlTokenPtr token;
-    while (!ended_ && output_.size() - served_ < wanted) {
+    while (filled < wanted && !ended_) {
         if (!pipeline_->nextToken(token)) {
             ended_ = true;
             break;
         }
-        token->appendText(output_);
-        tokenizer_->recycle(std::move(token));
+        if (token->kind() == HtmlToken::kText) {
+            keptText_ = std::move(token);
+        } else {
+            token->appendText(output_);
+            tokenizer_->recycle(std::move(token));
+        }
+        filled += serveKept(buffer + filled, wanted - filled);
     }
-    std::size_t n = std::min(wanted, output_.size() - served_);
-    std::memcpy(buffer, output_.data() + served_, n);
-    served_ += n;
-    return static_cast<int>(n);
+    return static_cast<int>(filled);
 }
 
 }  // namespace zelk

@@ -5,10 +5,13 @@
 //
 // The tokenizer is made at the first read, so that nothing of the page is read before the
 // response head has gone out. Written tokens go back to the tokenizer for reuse, so a page
-// costs no allocation per token. At most one token's HTML beyond what a read asked for is
-// kept. The page ends where the last stage ends: at the end of the page, or earlier when
-// a stage blocked (the rest of the page then stays unread in the page stream). error()
-// is the page stream's, so that a body cut off on its way in shows as such.
+// costs no allocation per token. Text, most of a page's bytes, is copied from its token
+// straight into the reader's buffer; a text that does not fit is kept as it is, with how
+// much of it has gone, and only the HTML of other tokens goes through a buffer of the
+// page's own. At most one token beyond what a read asked for is kept. The page ends where the last
+// stage ends: at the end of the page, or earlier when a stage blocked (the rest of the page then
+// stays unread in the page stream). error() is the page stream's, so that a body cut off on its way
+// in shows as such.
 //
 // Owns the pipeline; borrows the page stream, which must outlive it. One thread.
 
@@ -39,7 +42,13 @@ private:
     // Declared before the pipeline, which reads from it, so that it is destroyed after.
     std::optional<HtmlTokenizer> tokenizer_;
     std::unique_ptr<HtmlPipeline> pipeline_;
-    std::string output_;  // HTML of tokens taken, from served_ on not yet read
+    // Copies what is left of the kept token to out; the bytes copied.
+    std::size_t serveKept(char* out, std::size_t room);
+
+    // What is left of the last token taken, if it did not fit: a text token, from served_
+    // on, or the HTML of another token in output_, from served_ on.
+    HtmlTokenPtr keptText_;
+    std::string output_;
     std::size_t served_ = 0;
     bool ended_ = false;
 };

@@ -37,6 +37,10 @@ TEST(AdFilter, LabelsAreShortTextsNamingAnAdvertisementAndScriptsCallKnownAdFunc
         {std::string(44, 'x') + "a d v e r t i s e m e n t", true, false},   // 69 bytes
         {std::string(45, 'x') + "a d v e r t i s e m e n t", false, false},  // 70 bytes
         {"advert", false, false},
+        {"Our advertisementS", true, false},
+        {"aadvertisemenT.", true, false},
+        {"advertisemen", false, false},
+        {"a d v e r t i s e m e n", false, false},
         {"OAS_AD('Top')", false, true},
         {"oas_ad('Top')", false, false},
         {"OAS_url = x; document.write(OAS_url);", false, true},

@@ -78,6 +78,65 @@ TEST(HtmlTag, SetAttributeKeepsThePlaceOrAppends) {
     EXPECT_EQ(bare.toText(), "<P class=x hidden id=y>");
 }
 
+TEST(HtmlTag, FootprintFollowsEveryChangeAfterItWasCounted) {
+    // The footprint is counted once and kept; each change must count again, or a stage
+    // would hold more than its limit.
+    auto tag = readTag("<div class=a>");
+    ASSERT_TRUE(tag);
+    const std::string big(5000, 'x');
+    struct Row {
+        const char* change;
+        void (*apply)(HtmlTag&, const std::string&);
+    };
+    const Row rows[] = {
+        {"setAttribute on an existing one",
+         [](HtmlTag& t, const std::string& v) { t.setAttribute("class", v); }},
+        {"setAttribute appending", [](HtmlTag& t, const std::string& v) { t.setAttribute(v, ""); }},
+        {"setName", [](HtmlTag& t, const std::string& v) { t.setName(v); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        std::size_t before = tag->footprint();
+        EXPECT_EQ(tag->footprint(), before);
+        row.apply(*tag, big);
+        EXPECT_GT(tag->footprint(), before + big.size() / 2);
+        EXPECT_EQ(tag->footprint(), tag->fullFootprint());
+    }
+    // An attribute removed is kept for reuse: its memory still counts.
+    std::size_t before = tag->footprint();
+    tag->removeAttribute("class");
+    EXPECT_EQ(tag->footprint(), before);
+    EXPECT_EQ(tag->footprint(), tag->fullFootprint());
+}
+
+TEST(HtmlTag, AReusedTagCountsTheMemoryOfEveryAttributeItKeeps) {
+    // Tags come back to the tokenizer and serve later ones with fewer, more or repeated
+    // attributes; the memory of those kept for reuse counts without their being visited.
+    const std::string big(3000, 'v');
+    StringStream body("<a href=" + big + " title=\"" + big + "\" id=x class=y>" +
+                      "<b>text<i lang=de>" + "<p id=1 id=" + big + big + " x=1 y=2 z=3 w=4>" +
+                      "<td>" + "</td >" + "<img src=a alt=" + big + ">");
+    HtmlTokenizer tokenizer(body);
+    HtmlTokenPtr token;
+    int tags = 0;
+    while (tokenizer.nextToken(token)) {
+        if (token->kind() == HtmlToken::kTag) {
+            auto& tag = static_cast<HtmlTag&>(*token);
+            SCOPED_TRACE(tag.name());
+            ++tags;
+            EXPECT_EQ(tag.footprint(), tag.fullFootprint());
+            if (tag.name() == "i") {
+                tag.setAttribute("class", big);
+                tag.removeAttribute("lang");
+                EXPECT_EQ(tag.footprint(), tag.fullFootprint());
+            }
+        }
+        // One at a time, so that every tag reuses the one before.
+        tokenizer.recycle(std::move(token));
+    }
+    EXPECT_EQ(tags, 7);
+}
+
 TEST(HtmlTag, QuotesValuesSoThatTheyReadBackTheSame) {
     struct Row {
         const char* name;

@@ -232,6 +232,31 @@ TEST(HtmlTokenizer, CutsLongTextsCommentsAndTagsIntoBoundedPieces) {
     }
 }
 
+TEST(HtmlTokenizer, GivesUpATagLongerThanTheLimitWhateverTheReadsDeliver) {
+    // Tags of about the limit's length, ending in each way a tag can end, read in pieces
+    // of several sizes: a tag of at most kMaxTagBytes is a tag, a longer one is given up
+    // and passes on as text; either way the page comes out as it came.
+    const std::size_t limit = HtmlTokenizer::kMaxTagBytes;
+    for (const char* ending : {">", "/>", " />", "/x>"}) {
+        for (std::size_t length = limit - 2; length <= limit + 2; ++length) {
+            const std::string suffix = ending;
+            std::string tag = "<img a=";
+            tag += std::string(length - tag.size() - suffix.size(), 'v') + suffix;
+            const std::string page = tag + "<b>";
+            for (int piece : {1000, 16384, 65536, 1 << 20}) {
+                SCOPED_TRACE(std::string(ending) + " " + std::to_string(length) + " in reads of " +
+                             std::to_string(piece));
+                test::LimitedStream body(page);
+                body.readLimit = piece;
+                std::size_t largest;
+                int tags;
+                EXPECT_EQ(readBounded(body, largest, tags), page);
+                EXPECT_EQ(tags, length <= limit ? 2 : 1);
+            }
+        }
+    }
+}
+
 TEST(HtmlTokenizer, PiecesOfLongRawTextAreAtMostTheTextLimit) {
     test::GeneratingStream body("<style>", "p { color: red } ", 1024 * 1024);
     HtmlTokenizer tokenizer(body);

@@ -169,6 +169,42 @@ TEST(TokenStage, ReplacesAWholeElementItHeld) {
     EXPECT_EQ(stage.removed, 2);
 }
 
+// Hands out the tokens of a page and counts those given back.
+class RecyclingSource : public TokenSource {
+public:
+    explicit RecyclingSource(const std::string& page) : body_(page), tokenizer_(body_) {}
+    bool nextToken(HtmlTokenPtr& token) override { return tokenizer_.nextToken(token); }
+    void recycle(HtmlTokenPtr token) override {
+        if (token) ++recycled;
+        tokenizer_.recycle(std::move(token));
+    }
+
+    int recycled = 0;
+
+private:
+    StringStream body_;
+    HtmlTokenizer tokenizer_;
+};
+
+TEST(TokenChain, GivesTheTokensAStageDeletesBackToTheSourceForReuse) {
+    // The removed table's seven tokens pass down through the stage below the remover.
+    RecyclingSource source("a<table><tr><td>x</td></tr></table>b");
+    TokenChain chain;
+    chain.append(std::make_unique<MarkingStage>("1"));
+    chain.append(std::make_unique<TableRemover>());
+    chain.setSource(&source);
+    std::string out;
+    HtmlTokenPtr token;
+    while (chain.nextToken(token)) out += token->toText();
+    EXPECT_EQ(out, "a<!-- table removed -->b");
+    EXPECT_EQ(source.recycled, 7);
+
+    // Without a source there is nobody to give them to: they are destroyed.
+    chain.setSource(nullptr);
+    chain.recycle(std::make_unique<HtmlText>("x"));
+    EXPECT_EQ(source.recycled, 7);
+}
+
 TEST(TokenStage, PassesTheQueueOnWhenTheElementDoesNotEnd) {
     TokenChain chain;
     chain.append(std::make_unique<TableRemover>());

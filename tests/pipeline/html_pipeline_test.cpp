@@ -139,6 +139,29 @@ TEST(HtmlPipeline, ABlockInMidPageEndsThePageAtTheLastTokenBeforeItInEveryStage)
     }
 }
 
+TEST(RewrittenPage, ComesOutWholeInReadsOfAnySize) {
+    // Texts longer than a read and than a token, tags and comments between them, and
+    // reads that end inside each of them.
+    std::string page = "<html><body>";
+    for (int i = 0; i < 40; ++i) {
+        page += "<p class=\"c" + std::to_string(i) + "\">";
+        page += std::string(static_cast<std::size_t>(i * i * 97 % 70000), 'a' + i % 26);
+        page += "</p><!-- note " + std::to_string(i) + " --><br>";
+    }
+    page += "</body></html>";
+    test::FakeFilterContext context("http://example.com/");
+    for (int size : {1, 7, 1000, 16384, 100000, 1 << 22}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(rewrite(std::make_unique<HtmlPipeline>(context), page, size), page);
+        auto pipeline = std::make_unique<HtmlPipeline>(context);
+        pipeline->append(std::make_unique<RenamingStage>(context, "br", "hr"));
+        std::string expected = page;
+        for (std::size_t at; (at = expected.find("<br>")) != std::string::npos;)
+            expected.replace(at, 4, "<hr>");
+        EXPECT_EQ(rewrite(std::move(pipeline), page, size), expected);
+    }
+}
+
 // A page stream whose error a test sets.
 class FailingBody : public StringStream {
 public:
