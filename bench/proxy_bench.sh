@@ -282,6 +282,7 @@ done
 
 if ((blacklist > 0)); then
     script="$work/medium-keep.lua"
+    write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$blacklist_port" "$script" >/dev/null  # fills its upstream pool
     best_plain=0
     best_filtered=0
@@ -297,6 +298,7 @@ fi
 
 if ((adblock > 0)); then
     script="$work/medium-keep.lua"
+    write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$adblock_port" "$script" >/dev/null  # fills its upstream pool
     best_plain=0
     best_filtered=0
