@@ -7,6 +7,7 @@
 #include "http/message_body.h"
 #include "net/socket.h"
 #include "runtime/buffered_stream.h"
+#include "runtime/counting_stream.h"
 #include "upstream/server_connection.h"
 #include "upstream/tunnel_opener.h"
 
@@ -15,31 +16,6 @@ namespace zelk {
 namespace {
 
 constexpr int kDefaultHttpsPort = 443;
-
-// The encrypted bytes to and from the server, for the traffic accounting.
-class CountingStream final : public Stream {
-public:
-    explicit CountingStream(Stream& inner) : inner_(inner) {}
-    int read(char* buffer, int count) override {
-        int n = inner_.read(buffer, count);
-        if (n > 0) download += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int write(const char* data, int count) override {
-        int n = inner_.write(data, count);
-        if (n > 0) upload += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    bool flush() override { return inner_.flush(); }
-    int error() override { return inner_.error(); }
-    std::string errorText(int code) override { return inner_.errorText(code); }
-
-    std::uint64_t download = 0;
-    std::uint64_t upload = 0;
-
-private:
-    Stream& inner_;
-};
 
 HttpRequest listRequest(const Url& url, bool absoluteForm) {
     HttpRequest request;

@@ -22,36 +22,11 @@
 
 #include "net/endpoint.h"
 #include "net/socket.h"
+#include "runtime/counting_stream.h"
 #include "runtime/stream.h"
 #include "tls/tls_stream.h"
 
 namespace zelk {
-
-// A stream that counts what passes through it: the encrypted bytes between the proxy and
-// a server, for the traffic accounting.
-class CountingStream final : public Stream {
-public:
-    explicit CountingStream(Stream& inner) : inner_(inner) {}
-    int read(char* buffer, int count) override {
-        int n = inner_.read(buffer, count);
-        if (n > 0) download += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int write(const char* data, int count) override {
-        int n = inner_.write(data, count);
-        if (n > 0) upload += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    bool flush() override { return inner_.flush(); }
-    int error() override { return inner_.error(); }
-    std::string errorText(int code) override { return inner_.errorText(code); }
-
-    std::uint64_t download = 0;
-    std::uint64_t upload = 0;
-
-private:
-    Stream& inner_;
-};
 
 // One TLS connection to a server: the socket, the count of its bytes, and TLS over that
 // count (destroyed in the reverse order, TLS first).
