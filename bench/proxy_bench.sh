@@ -148,6 +148,19 @@ download_rate() {  # extra curl arguments
 # The larger of two numbers.
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
 
+# The best of three wrk runs with script $2, in turns, of the proxy on port $1 and of the
+# one without filters: prints "requests/s on port $1" "requests/s without filters".
+best_of_three() {
+    local round plain filtered best_plain=0 best_filtered=0
+    for ((round = 0; round < 3; round++)); do
+        read -r plain _ < <(run_wrk "$proxy_port" "$2")
+        read -r filtered _ < <(run_wrk "$1" "$2")
+        best_plain=$(larger "$best_plain" "$plain")
+        best_filtered=$(larger "$best_filtered" "$filtered")
+    done
+    echo "$best_filtered $best_plain"
+}
+
 results=()
 # label, proxy, direct, target, proxy CPU microseconds per request or -. A target ">= r"
 # asks proxy/direct to reach r; "<= r" asks it to stay at most r (latencies).
@@ -199,14 +212,7 @@ if ((blacklist > 0)); then
     script="$work/medium-keep.lua"
     write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$blacklist_port" "$script" >/dev/null  # fills its upstream pool
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$blacklist_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$blacklist_port" "$script")
     # Here the second column is the proxy without filters, not nginx.
     row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
@@ -215,26 +221,12 @@ if ((adblock > 0)); then
     script="$work/medium-keep.lua"
     write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$adblock_port" "$script" >/dev/null  # fills its upstream pool
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$adblock_port" "$script")
     row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" ">= 0.95" -
 
     script="$work/rule-words-keep.lua"
     write_script "$script" img/ads/banner/medium keep
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$adblock_port" "$script")
     row "  the same, path of rule words" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
