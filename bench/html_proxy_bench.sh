@@ -24,84 +24,21 @@ done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "missing: nginx" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/zelk-html-bench.XXXXXX)
-chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for_port() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    echo "nothing listens on 127.0.0.1:$1" >&2
-    return 1
-}
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+bench_make_work zelk-html-bench
 
 # --- the page and the origin ----------------------------------------------------------
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 "${CXX:-c++}" -std=c++20 -O2 -I "$root/tests" "$here/news_page_writer.cpp" -o "$work/news_page"
 "$work/news_page" >"$work/www/news.html"
 chmod 644 "$work/www/news.html"
 page_bytes=$(stat -c %s "$work/www/news.html")
 origin_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 1000000;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { text/html html; }
-    server {
-        listen 127.0.0.1:$origin_port;
-        root $work/www;
-    }
-}
-EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-pids+=($!)
-wait_for_port "$origin_port"
+start_nginx "$origin_port" 4 1024 "    sendfile on;
+    types { text/html html; }"
 
 # --- proxies --------------------------------------------------------------------------
-start_proxy() {  # name, port; filters from $work/name/filters.cfg if any
-    mkdir -p "$work/$1/logs" "$work/$1/data" "$work/$1/service"
-    cat >"$work/$1/zelk.cfg" <<EOF
-bind_to = 127.0.0.1:$2
-max_threads = 100
-log = false
-http_log = false
-crunch_log = false
-log_dir = $work/$1/logs
-data_dir = $work/$1/data
-config_dir = $work/$1
-filter_file = filters.cfg
-whitelist_file = whitelist.cfg
-EOF
-    ZELK_SERVICE_DIR="$work/$1/service" "$zelk" -d -c "$work/$1/zelk.cfg" \
-        >"$work/$1/stdout" 2>&1 &
-    pids+=($!)
-    wait_for_port "$2"
-}
 mkdir -p "$work/staged" "$work/plain"
 # One stage that sees every token and removes what the page does not have.
 printf 'type = Tag Filter\r\nname = One stage\r\nenabled = true\r\nlogging = false\r\ninclude = *\r\ntag = blink: strip\r\n\r\n' \
@@ -118,11 +55,7 @@ cmp -s "$work/through" "$work/www/news.html" ||
     { echo "the page came through the stage changed" >&2; exit 1; }
 
 # --- measurements ---------------------------------------------------------------------
-cat >"$work/page.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "$url"
-wrk.headers["Host"] = "127.0.0.1:$origin_port"
-EOF
+write_get_script "$work/page.lua" "$url"
 # Prints MB/s of pages from one wrk run against 127.0.0.1:$1.
 run_wrk() {
     local out

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # HTTPS inspection bench, run by hand (never by ctest): starts nginx with TLS as the
 # origin and the built proxy with inspection on, both on free loopback ports, runs
 # bench/https_bench.py against them and stops both. The origin's certificate names
@@ -9,36 +9,17 @@
 # that no TLS connection to it is kept and every inspected request costs a handshake
 # with the origin too (the keep-alive requests are then left out).
 #   bench/https_bench.sh [build directory, default build/default]
-set -eu
+set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build/default}
-binary=$build/bin/zelk
-[ -x "$binary" ] || { echo "no proxy at $binary: build first" >&2; exit 1; }
+zelk=$build/bin/zelk
+[[ -x $zelk ]] || { echo "no proxy at $zelk: build first" >&2; exit 1; }
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "nginx is not installed" >&2; exit 1; }
 
-work=$(mktemp -d)
-chmod 755 "$work"
-proxy_pid=
-nginx_pid=
-cleanup() {
-    [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_for() {
-    i=0
-    until python3 -c "import socket; socket.create_connection(('127.0.0.1',$1),1).close()" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -lt 100 ] || { echo "nothing listens on $1" >&2; exit 1; }
-        sleep 0.1
-    done
-}
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+bench_make_work zelk-https-bench
 
 # The origin's authority and certificate.
 ec="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
@@ -76,27 +57,14 @@ http {
 }
 CFG
 "$nginx" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx-console.log" &
-nginx_pid=$!
+pids+=($!)
+wait_for_port "$origin_port"
 
 port=$(free_port)
-mkdir -p "$work/logs" "$work/data" "$work/services"
-cat > "$work/zelk.cfg" <<CFG
-bind_to = 127.0.0.1:$port
-log_dir = $work/logs
-data_dir = $work/data
-config_dir = $work
-tunnel_ports = *
-max_threads = 40
-https_inspection = true
-https_trust_file = $work/origin-ca.pem
-https_bypass = localhost
-CFG
-ZELK_SERVICE_DIR=$work/services "$binary" -d -c "$work/zelk.cfg" >/dev/null 2>&1 &
-proxy_pid=$!
-
-wait_for "$origin_port"
-wait_for "$port"
+write_proxy_config zelk "$port" "tunnel_ports = *" "max_threads = 40" "https_inspection = true" \
+    "https_trust_file = $work/origin-ca.pem" "https_bypass = localhost"
+run_proxy zelk "$port" -d
 echo "load average before: $(cat /proc/loadavg)"
 timeout 600 python3 "$here/https_bench.py" "$port" "$origin_port" "$work/origin-ca.pem" \
-    "$work/data/zelk-ca.pem" $mode
+    "$work/zelk/data/zelk-ca.pem" $mode
 echo "load average after:  $(cat /proc/loadavg)"

@@ -37,53 +37,18 @@ done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "missing: nginx" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/zelk-news-bench.XXXXXX)
-chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for_port() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    echo "nothing listens on 127.0.0.1:$1" >&2
-    return 1
-}
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+bench_make_work zelk-news-bench
 
 # --- the page and the origin ----------------------------------------------------------
 origin_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 python3 "$here/make_news_page.py" --size "$page_target" --origin "127.0.0.1:$origin_port" \
     --assets "$work/www" -o "$work/www/news.html"
 chmod -R a+rX "$work/www"
 page_bytes=$(stat -c %s "$work/www/news.html")
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 1000000;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
+start_nginx "$origin_port" 4 1024 "    sendfile on;
     types {
         text/html html;
         text/css css;
@@ -92,44 +57,14 @@ http {
         image/png png;
         application/x-shockwave-flash swf;
     }
-    default_type application/javascript;
-    server {
-        listen 127.0.0.1:$origin_port;
-        root $work/www;
-    }
-}
-EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-pids+=($!)
-wait_for_port "$origin_port"
+    default_type application/javascript;"
 
 # --- proxies --------------------------------------------------------------------------
-proxy_pid=
-start_proxy() {  # name, port; filters from $work/name/filters.cfg if any
-    mkdir -p "$work/$1/logs" "$work/$1/data" "$work/$1/service"
-    cat >"$work/$1/zelk.cfg" <<EOF
-bind_to = 127.0.0.1:$2
-max_threads = 100
-log = false
-http_log = false
-crunch_log = false
-log_dir = $work/$1/logs
-data_dir = $work/$1/data
-config_dir = $work/$1
-filter_file = filters.cfg
-whitelist_file = whitelist.cfg
-EOF
-    ZELK_SERVICE_DIR="$work/$1/service" "$zelk" -d -c "$work/$1/zelk.cfg" \
-        >"$work/$1/stdout" 2>&1 &
-    proxy_pid=$!
-    pids+=($!)
-    wait_for_port "$2"
-}
 mkdir -p "$work/filtered" "$work/plain"
 cp "$filters" "$work/filtered/filters.cfg"
 filtered_port=$(free_port)
 start_proxy filtered "$filtered_port"
-filtered_pid=$proxy_pid
+filtered_pid=$started_pid
 plain_port=$(free_port)
 start_proxy plain "$plain_port"
 
@@ -160,11 +95,7 @@ EOF
 }
 
 # --- measurements ---------------------------------------------------------------------
-cat >"$work/page.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "$url"
-wrk.headers["Host"] = "127.0.0.1:$origin_port"
-EOF
+write_get_script "$work/page.lua" "$url"
 # Runs wrk against 127.0.0.1:$1 and prints "MB/s requests".
 run_wrk() {
     local out

@@ -38,49 +38,14 @@ connections=32
     { echo "BENCH_ROUNDS must be 1 to 9" >&2; exit 2; }
 [[ -x $zelk ]] || { echo "no proxy at $zelk: build it first (cmake --build build/default)" >&2; exit 2; }
 
-missing=()
-command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx)
-command -v wrk >/dev/null || missing+=(wrk)
-command -v curl >/dev/null || missing+=(curl)
-if ((${#missing[@]})); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "missing: ${missing[*]} (run as root to install them with apt-get)" >&2
-        exit 2
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-work=$(mktemp -d /tmp/zelk-bench.XXXXXX)
-chmod 755 "$work"  # nginx workers may run as another user
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Waits up to five seconds for something to listen on 127.0.0.1:$1.
-wait_for_port() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    echo "nothing listens on 127.0.0.1:$1" >&2
-    return 1
-}
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
+bench_need_tools nginx wrk curl
+bench_make_work zelk-bench
 
 # --- origin -------------------------------------------------------------------------
 origin_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 head -c 100 /dev/urandom >"$work/www/small"
 head -c 10240 /dev/urandom >"$work/www/medium"
 head -c $((50 * 1024 * 1024)) /dev/zero >"$work/www/large"
@@ -90,58 +55,13 @@ chmod 644 "$work/www/"*
 mkdir -p "$work/www/img/ads/banner"
 cp "$work/www/medium" "$work/www/img/ads/banner/medium"
 chmod -R a+rX "$work/www/img"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 1000000;
+start_nginx "$origin_port" 4 1024 "    sendfile on;
     keepalive_timeout 60s;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$origin_port;
-        root $work/www;
-    }
-}
-EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-pids+=($!)
-wait_for_port "$origin_port"
+    default_type application/octet-stream;"
 
 # --- proxy --------------------------------------------------------------------------
-# Starts a proxy in $work/$1 on port $2, with the filters of $work/$1/filters.cfg if any.
-start_proxy() {
-    mkdir -p "$work/$1/logs" "$work/$1/data" "$work/$1/service"
-    cat >"$work/$1/zelk.cfg" <<EOF
-bind_to = 127.0.0.1:$2
-max_threads = 100
-tunnel_ports = *
-log = false
-http_log = false
-crunch_log = false
-log_dir = $work/$1/logs
-data_dir = $work/$1/data
-config_dir = $work/$1
-filter_file = filters.cfg
-whitelist_file = whitelist.cfg
-EOF
-    ZELK_SERVICE_DIR="$work/$1/service" "$zelk" -d -c "$work/$1/zelk.cfg" \
-        >"$work/$1/stdout" 2>&1 &
-    started_pid=$!
-    pids+=("$started_pid")
-    wait_for_port "$2"
-}
 proxy_port=$(free_port)
-start_proxy zelk "$proxy_port"
+start_proxy zelk "$proxy_port" "tunnel_ports = *"
 proxy_pid=$started_pid
 if ((blacklist > 0)); then
     # Host names shaped like those of public ad-server lists (as in bench/filter_bench.cpp).
@@ -158,7 +78,7 @@ if ((blacklist > 0)); then
         printf 'action = disconnect\r\n\r\n'
     } >"$work/zelk-blacklist/filters.cfg"
     blacklist_port=$(free_port)
-    start_proxy zelk-blacklist "$blacklist_port"
+    start_proxy zelk-blacklist "$blacklist_port" "tunnel_ports = *"
 fi
 if ((adblock > 0)); then
     mkdir -p "$work/zelk-adblock"
@@ -183,7 +103,7 @@ if ((adblock > 0)); then
         "$work/zelk-adblock/list.txt" >"$work/zelk-adblock/filters.cfg"
     adblock_port=$(free_port)
     load_start=$(date +%s%N)
-    start_proxy zelk-adblock "$adblock_port"
+    start_proxy zelk-adblock "$adblock_port" "tunnel_ports = *"
     echo "proxy with the $adblock-rule list listening after $(( ($(date +%s%N) - load_start) / 1000000 )) ms"
 fi
 
@@ -191,12 +111,7 @@ fi
 # One request script per case: the same absolute-form request goes to the proxy and,
 # for the direct figure, to nginx itself (which accepts absolute-form targets).
 write_script() {  # file, path, close
-    {
-        echo "wrk.method = \"GET\""
-        echo "wrk.path = \"http://127.0.0.1:$origin_port/$2\""
-        echo "wrk.headers[\"Host\"] = \"127.0.0.1:$origin_port\""
-        if [[ $3 == close ]]; then echo "wrk.headers[\"Connection\"] = \"close\""; fi
-    } >"$1"
+    write_get_script "$1" "http://127.0.0.1:$origin_port/$2" "$3"
 }
 
 clock_ticks=$(getconf CLK_TCK)
@@ -232,6 +147,19 @@ download_rate() {  # extra curl arguments
 
 # The larger of two numbers.
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a) ? b : a }'; }
+
+# The best of three wrk runs with script $2, in turns, of the proxy on port $1 and of the
+# one without filters: prints "requests/s on port $1" "requests/s without filters".
+best_of_three() {
+    local round plain filtered best_plain=0 best_filtered=0
+    for ((round = 0; round < 3; round++)); do
+        read -r plain _ < <(run_wrk "$proxy_port" "$2")
+        read -r filtered _ < <(run_wrk "$1" "$2")
+        best_plain=$(larger "$best_plain" "$plain")
+        best_filtered=$(larger "$best_filtered" "$filtered")
+    done
+    echo "$best_filtered $best_plain"
+}
 
 results=()
 # label, proxy, direct, target, proxy CPU microseconds per request or -. A target ">= r"
@@ -284,14 +212,7 @@ if ((blacklist > 0)); then
     script="$work/medium-keep.lua"
     write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$blacklist_port" "$script" >/dev/null  # fills its upstream pool
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$blacklist_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$blacklist_port" "$script")
     # Here the second column is the proxy without filters, not nginx.
     row "10 KB keep-alive, Blacklist $blacklist" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
@@ -300,26 +221,12 @@ if ((adblock > 0)); then
     script="$work/medium-keep.lua"
     write_script "$script" medium keep  # BENCH_FILES may have left it out
     run_wrk "$adblock_port" "$script" >/dev/null  # fills its upstream pool
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$adblock_port" "$script")
     row "10 KB keep-alive, Adblock list $adblock" "$best_filtered" "$best_plain" ">= 0.95" -
 
     script="$work/rule-words-keep.lua"
     write_script "$script" img/ads/banner/medium keep
-    best_plain=0
-    best_filtered=0
-    for ((round = 0; round < 3; round++)); do
-        read -r plain _ < <(run_wrk "$proxy_port" "$script")
-        read -r filtered _ < <(run_wrk "$adblock_port" "$script")
-        best_plain=$(awk -v a="$best_plain" -v b="$plain" 'BEGIN { print (b > a) ? b : a }')
-        best_filtered=$(awk -v a="$best_filtered" -v b="$filtered" 'BEGIN { print (b > a) ? b : a }')
-    done
+    read -r best_filtered best_plain < <(best_of_three "$adblock_port" "$script")
     row "  the same, path of rule words" "$best_filtered" "$best_plain" ">= 0.95" -
 fi
 
