@@ -8,9 +8,9 @@
 // still run to their end, and a cookie the browser had is not sent. The cookie jar is read
 // through the browser's debugging protocol, not through the page, whose own reads the
 // filter rewrites. A screenshot of each page shows what the page read and what the jar
-// holds. Run by run_browser_test.sh with the pieces of filter_browser_support.js.
+// holds. Run by run_browser_test.sh with the pieces of browser_support.js.
 
-const { test } = require('./filter_browser_support.js');
+const { test } = require('./browser_support.js');
 
 const kFilters = [
   'type = Cookie Filter',

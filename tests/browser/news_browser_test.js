@@ -15,7 +15,7 @@
 // placeholder origin, which the site replaces by its own address as it serves a file.
 //
 // Runs inside a network namespace that has only its loopback interface (see
-// run_browser_test.sh), with the pieces of filter_browser_support.js; needs python3 for
+// run_browser_test.sh), with the pieces of browser_support.js; needs python3 for
 // the generator.
 
 const { execFileSync } = require('child_process');
@@ -57,7 +57,7 @@ try {
 }
 const source = fs.readFileSync(path.join(pageDir, 'news.html'), 'utf8');
 // Only now: the support makes its working folder as it is loaded.
-const { test } = require('./filter_browser_support.js');
+const { test } = require('./browser_support.js');
 
 // What the generator put into the page, counted in its text.
 function count(pattern) {

@@ -8,9 +8,9 @@
 // looked at by eye.
 //
 // Runs inside a network namespace that has only its loopback interface (see
-// run_browser_test.sh), with the pieces of filter_browser_support.js.
+// run_browser_test.sh), with the pieces of browser_support.js.
 
-const { test, click } = require('./filter_browser_support.js');
+const { test, click } = require('./browser_support.js');
 
 // The page under test: it tries to open a window on load and offers a link that opens
 // one, and says on the page what each window.open gave back.

@@ -8,9 +8,9 @@
 // screenshot folder, to be looked at by eye.
 //
 // Runs inside a network namespace that has only its loopback interface (see
-// run_browser_test.sh), with the pieces of filter_browser_support.js.
+// run_browser_test.sh), with the pieces of browser_support.js.
 
-const { test, click } = require('./filter_browser_support.js');
+const { test, click } = require('./browser_support.js');
 
 // Each piece of script that runs leaves its mark: an attribute of the root element.
 const kPage = [

@@ -1,19 +1,20 @@
 'use strict';
-// What the browser tests of the HTML filters share: the proxy started with a filters file
-// of the test's own, a site on this machine whose pages the test serves, headless
+// What the browser tests share: the check tally, the proxy started with a configuration
+// of the test's own, sites on this machine whose pages the test serves, and headless
 // Chromium with the proxy as its HTTP proxy, driven over its debugging pipe (file
-// descriptors 3 and 4, messages ended by a zero byte), and the checks with their tally.
-// It needs nothing but node itself.
+// descriptors 3 and 4, messages ended by a zero byte). It needs nothing but node itself.
 //
-// A test script calls run(filters, serve, body): filters is the text of filters.cfg,
-// serve(request, response) answers the site's requests, and body(browser) does the
-// test with what it is given (see run). The arguments of the script are those that
-// run_browser_test.sh passes: the proxy program, the HTTP root, the screenshot folder,
-// the Chromium program, and "--no-sandbox" or an empty string.
+// A test of the HTML filters calls test(filters, serve, body), which does it all with a
+// filters file of the test's own (see test). Other tests put the pieces together
+// themselves inside runTest(body): startSite, startProxy and startBrowser. The arguments
+// of the script are those that run_browser_test.sh passes: the proxy program, the HTTP
+// root, the screenshot folder, the Chromium program, and "--no-sandbox" or an empty
+// string.
 
 const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const net = require('net');
 const os = require('os');
 const path = require('path');
@@ -153,8 +154,9 @@ class Tab {
     this.sessionId = sessionId;
     // Every redirect the tab followed: the answer's URL, status and Location.
     this.redirects = [];
-    // Every answer by URL: the last status seen.
+    // Every answer by URL: the last status seen, and the last answer itself.
     this.statuses = new Map();
+    this.responses = new Map();
     devtools.listeners.add((message) => {
       if (message.sessionId !== sessionId) return;
       if (message.method === 'Network.requestWillBeSent' && message.params.redirectResponse) {
@@ -167,6 +169,7 @@ class Tab {
       }
       if (message.method === 'Network.responseReceived') {
         this.statuses.set(message.params.response.url, message.params.response.status);
+        this.responses.set(message.params.response.url, message.params.response);
       }
     });
   }
@@ -188,15 +191,18 @@ class Tab {
   }
 
   // Runs the script (a click that submits or follows a link) or opens the URL, and waits
-  // until the page that comes of it has loaded.
+  // until the page that comes of it has loaded. Gives back what Page.navigate answered
+  // (its errorText says why a page could not be opened), or undefined for a script.
   async load(action) {
     const loaded = this.devtools.event('Page.loadEventFired', this.sessionId);
-    if (action.startsWith('http:')) {
-      await this.send('Page.navigate', { url: action });
+    let navigation;
+    if (/^https?:/.test(action)) {
+      navigation = await this.send('Page.navigate', { url: action });
     } else {
       await this.evaluate(action);
     }
     await loaded;
+    return navigation;
   }
 
   location() {
@@ -213,92 +219,14 @@ class Tab {
   }
 }
 
-// Runs one test: the proxy with the filters, the site, the browser (with extra flags),
-// then body({ tab, devtools, siteUrl, sitePaths, readFile, check, waitFor }), and at the
-// end the tally; exits 1 when a check failed.
-async function test(filters, serve, body, browserFlags = []) {
-  const port = await freePort();
-  fs.mkdirSync(path.join(work, 'logs'));
-  fs.mkdirSync(path.join(work, 'data'));
-  fs.writeFileSync(
-    path.join(work, 'zelk.cfg'),
-    [
-      'bind_to = 127.0.0.1:' + port,
-      'config_dir = ' + work,
-      'filter_file = filters.cfg',
-      'proxy_file = proxies.cfg',
-      'whitelist_file = whitelist.cfg',
-      'log_dir = ' + path.join(work, 'logs'),
-      'data_dir = ' + path.join(work, 'data'),
-      'http_root_dir = ' + httpRoot,
-      'admin_ip_allow = 127.0.0.1',
-      'admin_ip_deny = *',
-      'crunch_log = true',
-      '',
-    ].join('\r\n'),
-  );
-  fs.writeFileSync(path.join(work, 'filters.cfg'), filters);
-  const proxy = spawn(proxyProgram, ['-d', '-c', path.join(work, 'zelk.cfg')], {
-    stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'console.log'), 'w')],
-  });
-  const cleanups = [() => stop(proxy, 'SIGTERM', 15000)];
+// Run in order when the test ends; each returns a promise.
+const cleanups = [];
 
-  // The site; every path asked for is kept.
-  const sitePort = await freePort();
-  const siteUrl = 'http://127.0.0.1:' + sitePort;
-  const sitePaths = [];
-  const site = http.createServer((request, response) => {
-    sitePaths.push(request.url);
-    serve(request, response);
-  });
-  await new Promise((resolve) => site.listen(sitePort, '127.0.0.1', resolve));
-  // Chromium keeps its connections to the proxy open; closeAllConnections lets close end.
-  cleanups.push(() => new Promise((resolve) => {
-    site.closeAllConnections();
-    site.close(resolve);
-  }));
-
+// Runs the test's body, then the cleanups and the tally; exits 1 when a check failed or the
+// body threw.
+async function runTest(body) {
   try {
-    check(await waitFor(() => accepts(port), 10000), 'the proxy listens on 127.0.0.1:' + port);
-    const browser = spawn(
-      chromiumProgram,
-      [
-        '--headless',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--user-data-dir=' + path.join(work, 'profile'),
-        '--proxy-server=' + '127.0.0.1:' + port,
-        '--proxy-bypass-list=<-loopback>',
-        '--window-size=900,600',
-        '--remote-debugging-pipe',
-        ...browserFlags,
-        ...(sandboxFlag ? [sandboxFlag] : []),
-        'about:blank',
-      ],
-      { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] },
-    );
-    let browserErrors = '';
-    browser.stdio[2].on('data', (chunk) => (browserErrors += chunk.toString()));
-    cleanups.unshift(() => stop(browser, 'SIGKILL', 5000));
-    const devtools = new Devtools(browser);
-    await devtools.send('Target.setDiscoverTargets', { discover: true });
-
-    const { targetInfos } = await devtools.send('Target.getTargets');
-    const page = targetInfos.find((target) => target.type === 'page');
-    if (!page) throw new Error('the browser has no page: ' + browserErrors);
-    const { sessionId } = await devtools.send('Target.attachToTarget', {
-      targetId: page.targetId,
-      flatten: true,
-    });
-    const tab = new Tab(devtools, sessionId);
-    await tab.send('Page.enable');
-    await tab.send('Runtime.enable');
-    await tab.send('Network.enable');
-    await body({ tab, devtools, siteUrl, sitePaths, readFile, check, waitFor });
+    await body();
   } catch (error) {
     failed++;
     console.log('FAILED ' + error.stack);
@@ -318,6 +246,128 @@ async function test(filters, serve, body, browserFlags = []) {
   }
 }
 
+// A site on this machine that answers with serve(request, response); every path asked for
+// is kept in paths. With tls (the key and certificate) it is an HTTPS site, named by
+// "localhost".
+async function startSite(serve, tls = undefined) {
+  const paths = [];
+  const handler = (request, response) => {
+    paths.push(request.url);
+    serve(request, response);
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
+  const port = await freePort();
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  // Chromium keeps its connections to the proxy open; closeAllConnections lets close end.
+  cleanups.push(() => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  }));
+  const url = (tls ? 'https://localhost:' : 'http://127.0.0.1:') + port;
+  return { port, url, paths };
+}
+
+// The proxy with the settings lines beside those every test needs, and filters.cfg with
+// the filters unless they are undefined; checks that it listens.
+async function startProxy(settings, filters = undefined) {
+  const port = await freePort();
+  fs.mkdirSync(path.join(work, 'logs'));
+  fs.mkdirSync(path.join(work, 'data'));
+  fs.writeFileSync(
+    path.join(work, 'zelk.cfg'),
+    [
+      'bind_to = 127.0.0.1:' + port,
+      'config_dir = ' + work,
+      // The defaults of these stay beside the program; named after config_dir, they are
+      // taken from there.
+      'filter_file = filters.cfg',
+      'proxy_file = proxies.cfg',
+      'whitelist_file = whitelist.cfg',
+      'log_dir = ' + path.join(work, 'logs'),
+      'data_dir = ' + path.join(work, 'data'),
+      'http_root_dir = ' + httpRoot,
+      ...settings,
+      '',
+    ].join('\r\n'),
+  );
+  if (filters !== undefined) fs.writeFileSync(path.join(work, 'filters.cfg'), filters);
+  const proxy = spawn(proxyProgram, ['-d', '-c', path.join(work, 'zelk.cfg')], {
+    stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'console.log'), 'w')],
+  });
+  cleanups.push(() => stop(proxy, 'SIGTERM', 15000));
+  check(await waitFor(() => accepts(port), 10000), 'the proxy listens on 127.0.0.1:' + port);
+  return { port, url: 'http://127.0.0.1:' + port };
+}
+
+// Chromium with the proxy of the port as its proxy, a window of the size ("900,600"), the
+// extra flags and the environment; gives back its tab, attached, with its page, runtime
+// and network events on.
+async function startBrowser(proxyPort, { windowSize = '900,600', flags = [], env } = {}) {
+  const browser = spawn(
+    chromiumProgram,
+    [
+      '--headless',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--user-data-dir=' + path.join(work, 'profile'),
+      '--proxy-server=' + '127.0.0.1:' + proxyPort,
+      '--proxy-bypass-list=<-loopback>',
+      '--window-size=' + windowSize,
+      '--remote-debugging-pipe',
+      ...flags,
+      ...(sandboxFlag ? [sandboxFlag] : []),
+      'about:blank',
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], env: env || process.env },
+  );
+  let browserErrors = '';
+  browser.stdio[2].on('data', (chunk) => (browserErrors += chunk.toString()));
+  // The browser goes first, so that no connection of its keeps the others waiting.
+  cleanups.unshift(() => stop(browser, 'SIGKILL', 5000));
+  const devtools = new Devtools(browser);
+  await devtools.send('Target.setDiscoverTargets', { discover: true });
+
+  const { targetInfos } = await devtools.send('Target.getTargets');
+  const page = targetInfos.find((target) => target.type === 'page');
+  if (!page) throw new Error('the browser has no page: ' + browserErrors);
+  const { sessionId } = await devtools.send('Target.attachToTarget', {
+    targetId: page.targetId,
+    flatten: true,
+  });
+  const tab = new Tab(devtools, sessionId);
+  await tab.send('Page.enable');
+  await tab.send('Runtime.enable');
+  await tab.send('Network.enable');
+  return tab;
+}
+
+// Runs one test of the HTML filters: the proxy with the filters, the site, the browser
+// (with extra flags), then body({ tab, devtools, siteUrl, sitePaths, readFile, check,
+// waitFor }), and at the end the tally; exits 1 when a check failed.
+function test(filters, serve, body, browserFlags = []) {
+  return runTest(async () => {
+    const proxy = await startProxy(
+      ['admin_ip_allow = 127.0.0.1', 'admin_ip_deny = *', 'crunch_log = true'],
+      filters,
+    );
+    const site = await startSite(serve);
+    const tab = await startBrowser(proxy.port, { flags: browserFlags });
+    await body({
+      tab,
+      devtools: tab.devtools,
+      siteUrl: site.url,
+      sitePaths: site.paths,
+      readFile,
+      check,
+      waitFor,
+    });
+  });
+}
+
 // A real click of the mouse in the middle of the element with the id.
 async function click(tab, id) {
   const box = await tab.evaluate(
@@ -335,4 +385,17 @@ async function click(tab, id) {
   }
 }
 
-module.exports = { test, click };
+module.exports = {
+  test,
+  click,
+  runTest,
+  startSite,
+  startProxy,
+  startBrowser,
+  check,
+  waitFor,
+  sleep,
+  readFile,
+  work,
+  shotDir,
+};
