@@ -21,11 +21,12 @@ std::string InspectedServerPool::keyOf(const Endpoint& origin) {
 std::unique_ptr<InspectedServer> InspectedServerPool::take(const Endpoint& origin) {
     const std::string key = keyOf(origin);
     // Closed outside the lock: a close may send the TLS goodbye.
-    std::vector<std::unique_ptr<InspectedServer>> closing;
+    Closing closing;
+    bool closedByServer = false;
     std::unique_ptr<InspectedServer> found;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        expire(Clock::now());
+        expire(Clock::now(), closing);
         for (auto it = idle_.find(key); it != idle_.end() && it->first == key;
              it = idle_.find(key)) {
             std::unique_ptr<InspectedServer> server = std::move(it->second.server);
@@ -35,20 +36,23 @@ std::unique_ptr<InspectedServer> InspectedServerPool::take(const Endpoint& origi
                 break;
             }
             closing.push_back(std::move(server));
+            closedByServer = true;
         }
     }
-    if (!closing.empty()) log(LogLevel::Debug, "Kept TLS connection closed by " + key);
+    if (closedByServer) log(LogLevel::Debug, "Kept TLS connection closed by " + key);
     return found;
 }
 
 void InspectedServerPool::put(const Endpoint& origin, std::unique_ptr<InspectedServer> server) {
     if (!server || !fitForAnotherRequest(*server)) return;
+    Closing closing;  // destroyed after the guard, outside the lock
     std::lock_guard<std::mutex> guard(lock_);
-    expire(Clock::now());
+    expire(Clock::now(), closing);
     while (idle_.size() >= kMaxIdle) {
         auto oldest = std::min_element(
             idle_.begin(), idle_.end(),
             [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+        closing.push_back(std::move(oldest->second.server));
         idle_.erase(oldest);
     }
     idle_.emplace(keyOf(origin), Idle{std::move(server), Clock::now(), puts_++});
@@ -59,9 +63,14 @@ std::size_t InspectedServerPool::idleCount() {
     return idle_.size();
 }
 
-void InspectedServerPool::expire(Clock::time_point now) {
+void InspectedServerPool::expire(Clock::time_point now, Closing& closing) {
     for (auto it = idle_.begin(); it != idle_.end();) {
-        it = now - it->second.since >= kIdleLimit ? idle_.erase(it) : std::next(it);
+        if (now - it->second.since < kIdleLimit) {
+            ++it;
+            continue;
+        }
+        closing.push_back(std::move(it->second.server));
+        it = idle_.erase(it);
     }
 }
 

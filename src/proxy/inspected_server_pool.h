@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/endpoint.h"
 #include "net/socket.h"
@@ -60,9 +61,11 @@ private:
         Clock::time_point since;
         std::uint64_t order;
     };
+    using Closing = std::vector<std::unique_ptr<InspectedServer>>;
     static std::string keyOf(const Endpoint& origin);
-    // Under lock_.
-    void expire(Clock::time_point now);
+    // Under lock_: moves the connections idle kIdleLimit or longer into closing, which
+    // the caller destroys after letting go of the lock.
+    void expire(Clock::time_point now, Closing& closing);
 
     std::mutex lock_;  // guards idle_ and puts_
     std::multimap<std::string, Idle> idle_;
