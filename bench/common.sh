@@ -79,7 +79,10 @@ http {
     scgi_temp_path $work/nginx/scgi;
 ${4:-}
     server {
-        listen 127.0.0.1:$1;
+        # reuseport: the kernel spreads new connections over the workers. Without it a
+        # burst of connections (a proxy's pool filling) can land on one worker, and the
+        # run measures that one worker's core instead of the proxy.
+        listen 127.0.0.1:$1 reuseport;
         root $work/www;
     }
 }

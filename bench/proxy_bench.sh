@@ -232,10 +232,12 @@ fi
 
 if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
-# The best of five downloads each, taken in turns, so that a busy moment of the machine
-# hurts all three alike.
+# The best of ten downloads each, taken in turns, so that a busy moment of the machine
+# hurts all three alike. One download alone says little: on a 15-core machine the direct
+# rate of one run ranged from 1,150 to 2,400 MB/s with where the scheduler put curl and
+# nginx, and the best of five was still off by a fifth from one run to the next.
 direct=0 proxied=0 tunnelled=0
-for ((i = 0; i < 5; i++)); do
+for ((i = 0; i < 10; i++)); do
     direct=$(larger "$direct" "$(download_rate --noproxy '*')")
     proxied=$(larger "$proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
     tunnelled=$(larger "$tunnelled" "$(download_rate --noproxy '' \
