@@ -236,17 +236,17 @@ if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # hurts all three alike. One download alone says little: on a 15-core machine the direct
 # rate of one run ranged from 1,150 to 2,400 MB/s with where the scheduler put curl and
 # nginx, and the best of five was still off by a fifth from one run to the next.
-direct=0 proxied=0 tunnelled=0
+bulk_direct=0 bulk_proxied=0 bulk_tunnelled=0
 for ((i = 0; i < 10; i++)); do
-    direct=$(larger "$direct" "$(download_rate --noproxy '*')")
-    proxied=$(larger "$proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
-    tunnelled=$(larger "$tunnelled" "$(download_rate --noproxy '' \
+    bulk_direct=$(larger "$bulk_direct" "$(download_rate --noproxy '*')")
+    bulk_proxied=$(larger "$bulk_proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
+    bulk_tunnelled=$(larger "$bulk_tunnelled" "$(download_rate --noproxy '' \
         --proxy "http://127.0.0.1:$proxy_port" --proxytunnel)")
 done
-row "50 MB GET (MB/s)" "$(awk -v v="$proxied" 'BEGIN { print v / 1048576 }')" \
-    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
-row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$tunnelled" 'BEGIN { print v / 1048576 }')" \
-    "$(awk -v v="$direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
+row "50 MB GET (MB/s)" "$(awk -v v="$bulk_proxied" 'BEGIN { print v / 1048576 }')" \
+    "$(awk -v v="$bulk_direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
+row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$bulk_tunnelled" 'BEGIN { print v / 1048576 }')" \
+    "$(awk -v v="$bulk_direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
 
 read -r direct tunnelled < <(timeout 120 python3 "$here/tunnel_bench.py" --round-trip "$proxy_port")
 row "tunnel round trip, 32 B (us)" "$tunnelled" "$direct" "<= 1.5" -
