@@ -401,9 +401,6 @@ int ConnectedSocket::write(const char* data, int count) { return send(data, coun
 std::unique_ptr<ConnectedSocket> ListeningSocket::acceptConnection() {
     platform::Handle accepted = accept();
     if (accepted == platform::kInvalidHandle) return nullptr;
-    // A response head is flushed before its body; the second write must not wait for the
-    // client's delayed ACK. Without the option the connection still works, only slower.
-    (void)platform::setNoDelay(accepted);
     return std::make_unique<ConnectedSocket>(accepted);
 }
 

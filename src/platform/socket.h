@@ -64,7 +64,8 @@ bool bindSocket(Handle handle, const SocketAddress& address);
 constexpr int kMaxListenBacklog = -1;
 // backlog is a count of pending connections, or kMaxListenBacklog.
 bool listenSocket(Handle handle, int backlog);
-// The accepted connection, not inherited by child processes; kInvalidHandle on failure.
+// The accepted connection, not inherited by child processes, with Nagle's algorithm off
+// (as setNoDelay); kInvalidHandle on failure.
 Handle acceptSocket(Handle handle);
 
 // One recv or send; -1 on failure. send never raises SIGPIPE. A call that the socket's

@@ -215,22 +215,30 @@ bool bindSocket(Handle handle, const SocketAddress& address) {
 bool listenSocket(Handle handle, int backlog) {
     // The kernel cuts a larger backlog down to its configured maximum (somaxconn).
     if (backlog == kMaxListenBacklog) backlog = std::numeric_limits<int>::max();
-    return ::listen(handle, backlog) == 0 || fail(false);
+    if (::listen(handle, backlog) != 0) return fail(false);
+    // Accepted sockets inherit Nagle's switch from the listener (Linux and the BSDs
+    // alike), which spares the accept loop a call per connection. Without it the
+    // connections still work, only slower.
+    (void)setNoDelay(handle);
+    // Non-blocking, so that a busy accept loop takes the next connection in one call and
+    // waits in poll only when the queue is empty. Accepted sockets do not inherit it.
+    int flags = ::fcntl(handle, F_GETFL);
+    return (flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0) || fail(false);
 }
 
 Handle acceptSocket(Handle handle) {
     for (;;) {
+        int fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(kInvalidHandle);
         // The wait happens in poll rather than in accept4: the thread sanitizer holds a
         // signal back while a thread sits in accept4 (it runs the handler only after the
         // call returns), so a console stop would wait for the next connection. A shutdown
         // from another thread ends the poll as it ends an accept.
         pollfd p{handle, POLLIN, 0};
         int r = ::poll(&p, 1, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return fail(kInvalidHandle);
-        int fd = ::accept4(handle, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return fail(kInvalidHandle);
+        if (r < 0 && errno != EINTR) return fail(kInvalidHandle);
     }
 }
 

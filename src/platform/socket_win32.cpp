@@ -295,6 +295,9 @@ Handle acceptSocket(Handle handle) {
     if (s != INVALID_SOCKET) {
         // An accepted socket takes over the listener's attributes except this one.
         ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        // Whether Winsock carries Nagle's switch over from the listener is not
+        // documented: it is set on every accepted socket.
+        (void)setNoDelay(fromSocket(s));
     }
     return fromSocket(s);
 }

@@ -1,7 +1,12 @@
-// Socket behaviour that only POSIX systems have to provide for: the SIGPIPE signal.
+// Socket behaviour that only POSIX systems have to provide for: the SIGPIPE signal, and
+// accepted sockets taking Nagle's switch from their listener.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <csignal>
+#include <thread>
 
 #include "platform/process_info.h"
 #include "platform/socket.h"
@@ -31,6 +36,44 @@ TEST(PlatformSocket, SendToAClosedPeerFailsEvenWhenSigpipeIsNotIgnored) {
     std::signal(SIGPIPE, previous);
     EXPECT_LT(sent, 0);
     EXPECT_NE(lastError(), 0);
+    closeSocket(client);
+    closeSocket(listener);
+}
+
+// The listener does not block (so a busy accept loop needs one call per connection), yet
+// an accept still waits for a connection that comes later, and what it returns sends
+// without delay and blocks as every other socket does.
+TEST(PlatformSocket, AnAcceptWaitsForALateConnectionAndReturnsASocketWithoutDelay) {
+    Handle listener = createSocket(false);
+    ASSERT_NE(listener, kInvalidHandle);
+    SocketAddress loopback{};
+    ASSERT_TRUE(parseIpv4("127.0.0.1", loopback.address));
+    ASSERT_TRUE(bindSocket(listener, loopback));
+    ASSERT_TRUE(listenSocket(listener, 4));
+    SocketAddress bound;
+    ASSERT_TRUE(localAddress(listener, bound));
+    Handle client = createSocket(false);
+    std::thread late([&] {
+        sleepMillis(100);
+        (void)connectSocket(client, bound);
+    });
+    Handle accepted = acceptSocket(listener);
+    late.join();
+    ASSERT_NE(accepted, kInvalidHandle);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+
+    ASSERT_TRUE(setReceiveTimeout(accepted, 2000));
+    std::thread answer([&] {
+        sleepMillis(100);
+        (void)sendSocket(client, "x", 1);
+    });
+    char byte = 0;
+    EXPECT_EQ(receiveSocket(accepted, &byte, 1), 1);  // waited, did not fail at once
+    answer.join();
+    closeSocket(accepted);
     closeSocket(client);
     closeSocket(listener);
 }
