@@ -232,17 +232,20 @@ fi
 
 if [[ ${BENCH_BULK:-1} != 0 ]]; then
 # An empty --noproxy keeps a no_proxy variable from sending the proxied download direct.
-# The best of ten downloads each, taken in turns, so that a busy moment of the machine
-# hurts all three alike. One download alone says little: on a 15-core machine the direct
-# rate of one run ranged from 1,150 to 2,400 MB/s with where the scheduler put curl and
-# nginx, and the best of five was still off by a fifth from one run to the next.
-bulk_direct=0 bulk_proxied=0 bulk_tunnelled=0
+# Ten downloads each, taken in turns, and the median of each: one download alone says
+# little. On a 15-core machine the direct rate ranged from 1,000 to 3,200 MB/s within one
+# run, with where the scheduler put curl and nginx, so the best of a few was mostly a
+# measure of luck; the medians of the three stay within a few percent of each other.
+direct_rates=() proxied_rates=() tunnelled_rates=()
 for ((i = 0; i < 10; i++)); do
-    bulk_direct=$(larger "$bulk_direct" "$(download_rate --noproxy '*')")
-    bulk_proxied=$(larger "$bulk_proxied" "$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
-    bulk_tunnelled=$(larger "$bulk_tunnelled" "$(download_rate --noproxy '' \
+    direct_rates+=("$(download_rate --noproxy '*')")
+    proxied_rates+=("$(download_rate --noproxy '' --proxy "http://127.0.0.1:$proxy_port")")
+    tunnelled_rates+=("$(download_rate --noproxy '' \
         --proxy "http://127.0.0.1:$proxy_port" --proxytunnel)")
 done
+bulk_direct=$(median "${direct_rates[@]}")
+bulk_proxied=$(median "${proxied_rates[@]}")
+bulk_tunnelled=$(median "${tunnelled_rates[@]}")
 row "50 MB GET (MB/s)" "$(awk -v v="$bulk_proxied" 'BEGIN { print v / 1048576 }')" \
     "$(awk -v v="$bulk_direct" 'BEGIN { print v / 1048576 }')" ">= 0.85" -
 row "50 MB GET through CONNECT (MB/s)" "$(awk -v v="$bulk_tunnelled" 'BEGIN { print v / 1048576 }')" \
