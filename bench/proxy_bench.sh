@@ -41,6 +41,14 @@ connections=32
 # shellcheck source=bench/common.sh
 source "$here/common.sh"
 bench_need_tools nginx wrk curl
+# The new-connection cases leave tens of thousands of loopback sockets in TIME-WAIT for a
+# minute; a run started among them competes for ephemeral ports, and its new-connection
+# rows collapse (2,100 instead of 40,000 requests/s was seen).
+waiting=$(ss -tan state time-wait 2>/dev/null | awk 'NR > 1' | wc -l || echo 0)
+if ((waiting > 10000)); then
+    echo "warning: $waiting sockets still in TIME-WAIT from an earlier run;" \
+        "the new-connection rows will suffer (a minute's wait clears them)" >&2
+fi
 bench_make_work zelk-bench
 
 # --- origin -------------------------------------------------------------------------
