@@ -79,8 +79,13 @@ bool UpstreamProxy::parse(std::string_view text, UpstreamProxy& proxy) {
 std::string UpstreamProxy::text(bool revealPassword) const {
     std::string address = endpoint.toString();
     if (!hasCredentials()) return address;
-    return user + ":" + (revealPassword ? password : std::string(kPasswordPlaceholder)) + "@" +
-           address;
+    std::string line = user + ":" +
+                       (revealPassword ? password : std::string(kPasswordPlaceholder)) + "@" +
+                       address;
+    // The user "http" with a password that starts with "//" reads as a scheme in front of
+    // the line, which parse takes away; a scheme written before it is the one taken.
+    if (startsWithNoCase(line, "http://")) line.insert(0, "http://");
+    return line;
 }
 
 std::string UpstreamProxy::authorization() const {

@@ -66,6 +66,19 @@ TEST(UpstreamProxy, ShowsThePasswordOnlyWhenAskedAndReadsBackWhatItWrites) {
     // "alice:p@ss:w" in Base64.
     EXPECT_EQ(proxy.authorization(), "Basic YWxpY2U6cEBzczp3");
 
+    // Credentials that begin like the scheme the reader drops keep it in front, so that
+    // what is written reads back as the same user and password.
+    for (const char* line : {"http://http://p:// u:p@h", "HTTP://Http://x@cache:1"}) {
+        SCOPED_TRACE(line);
+        UpstreamProxy odd;
+        ASSERT_TRUE(UpstreamProxy::parse(line, odd));
+        EXPECT_EQ(odd.user.size(), 4u);
+        EXPECT_EQ(odd.password.rfind("//", 0), 0u);
+        UpstreamProxy oddAgain;
+        ASSERT_TRUE(UpstreamProxy::parse(odd.text(true), oddAgain));
+        EXPECT_EQ(oddAgain, odd);
+    }
+
     UpstreamProxy plain;
     ASSERT_TRUE(UpstreamProxy::parse("cache", plain));
     EXPECT_EQ(plain.text(false), "cache:8080");
