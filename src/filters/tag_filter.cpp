@@ -12,14 +12,14 @@ namespace zelk {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The words of an action text: blank-separated, or quoted with either quote. A quoted
-// word without its closing quote is missing, and so is everything after it.
+// The words of an action text: separated by white space (the same white space that trim
+// takes off the text's ends, or a form feed ending the last word would be lost when the
+// text is written and read again), or quoted with either quote. A quoted word without its
+// closing quote is missing, and so is everything after it.
 void splitWords(std::string_view text, std::vector<std::string>& words) {
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && isBlank(text[at])) ++at;
+        while (at < text.size() && isWhiteSpace(text[at])) ++at;
         if (at == text.size()) break;
         char quote = text[at];
         if (quote == '"' || quote == '\'') {
@@ -29,7 +29,7 @@ void splitWords(std::string_view text, std::vector<std::string>& words) {
             at = close + 1;
         } else {
             std::size_t start = at;
-            while (at < text.size() && !isBlank(text[at])) ++at;
+            while (at < text.size() && !isWhiteSpace(text[at])) ++at;
             words.emplace_back(text.substr(start, at - start));
         }
     }

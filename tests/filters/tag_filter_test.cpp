@@ -59,6 +59,8 @@ TEST(TagFilter, ActionTextsAreReadInLowerCaseByPrefixAndKeptInTagNameOrder) {
         {"a: setattr \"\" y", {}},
         {"a: setattr 1x y", {}},
         {"a: setattr _data-x:y.z v", {"a: setattr \"_data-x:y.z\" \"v\""}},
+        // Every kind of white space separates words, as it is trimmed off the ends.
+        {"a: setattr\ftitle\vx\"'\f", {"a: setattr \"title\" x\"'"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
