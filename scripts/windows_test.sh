@@ -44,9 +44,12 @@ export GTEST_FILTER="-CompressFile.WritesAGzipFileThatGzipAcceptsAndThatDecompre
 LocalFilePath.ServesOnlyRegularFilesInsideTheRoot:ServerConfig.ReloadStartsAgainFromTheDefaults"
 # A test program now and then stops making progress under wine when many run at once
 # (seen with runtime_tests, which passes on its own in under a minute): such a program
-# is ended after 150 s and run again, at most twice.
+# is ended after 150 s and run again, at most twice. A program that fails is run again
+# too, as the Linux builds' tests are: under wine a loopback connection to a server that
+# has just started listening was once refused (AdminSaving.AForgedChangeSavesNothing,
+# while two earlier runs of the same code passed).
 ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 150 \
-  --repeat after-timeout:2
+  --repeat until-pass:3
 
 scripts/windows_e2e.sh build/windows
 echo "windows: build and tests took $((SECONDS - started)) s"
