@@ -14,15 +14,23 @@
 namespace zelk::platform {
 namespace {
 
-TEST(PlatformSocket, SendToAClosedPeerFailsEvenWhenSigpipeIsNotIgnored) {
+// A listener on a free loopback port; kInvalidHandle when any step fails.
+Handle listenOnLoopback(int backlog, SocketAddress& bound) {
     Handle listener = createSocket(false);
-    ASSERT_NE(listener, kInvalidHandle);
     SocketAddress loopback{};
-    ASSERT_TRUE(parseIpv4("127.0.0.1", loopback.address));
-    ASSERT_TRUE(bindSocket(listener, loopback));
-    ASSERT_TRUE(listenSocket(listener, 1));
+    if (listener == kInvalidHandle || !parseIpv4("127.0.0.1", loopback.address) ||
+        !bindSocket(listener, loopback) || !listenSocket(listener, backlog) ||
+        !localAddress(listener, bound)) {
+        closeSocket(listener);
+        return kInvalidHandle;
+    }
+    return listener;
+}
+
+TEST(PlatformSocket, SendToAClosedPeerFailsEvenWhenSigpipeIsNotIgnored) {
     SocketAddress bound;
-    ASSERT_TRUE(localAddress(listener, bound));
+    Handle listener = listenOnLoopback(1, bound);
+    ASSERT_NE(listener, kInvalidHandle);
     Handle client = createSocket(false);
     ASSERT_TRUE(connectSocket(client, bound));
     closeSocket(acceptSocket(listener));
@@ -44,14 +52,9 @@ TEST(PlatformSocket, SendToAClosedPeerFailsEvenWhenSigpipeIsNotIgnored) {
 // an accept still waits for a connection that comes later, and what it returns sends
 // without delay and blocks as every other socket does.
 TEST(PlatformSocket, AnAcceptWaitsForALateConnectionAndReturnsASocketWithoutDelay) {
-    Handle listener = createSocket(false);
-    ASSERT_NE(listener, kInvalidHandle);
-    SocketAddress loopback{};
-    ASSERT_TRUE(parseIpv4("127.0.0.1", loopback.address));
-    ASSERT_TRUE(bindSocket(listener, loopback));
-    ASSERT_TRUE(listenSocket(listener, 4));
     SocketAddress bound;
-    ASSERT_TRUE(localAddress(listener, bound));
+    Handle listener = listenOnLoopback(4, bound);
+    ASSERT_NE(listener, kInvalidHandle);
     Handle client = createSocket(false);
     std::thread late([&] {
         sleepMillis(100);
