@@ -46,6 +46,20 @@ bool acceptableName(std::string_view name) {
     return true;
 }
 
+// The bytes of a line that buffered holds already, up to the next CR or LF and until line
+// has limit bytes: appended to line and taken from the buffer in one piece rather than
+// one read each. Their count; 0 without a buffer.
+std::size_t takeBufferedRun(BufferedStream* buffered, std::string& line, std::size_t limit) {
+    if (buffered == nullptr || line.size() >= limit) return 0;
+    std::string_view ahead = buffered->peekReadAhead();
+    std::size_t room = std::min(ahead.size(), limit - line.size());
+    std::size_t run = 0;
+    while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
+    line.append(ahead.data(), run);
+    buffered->consume(static_cast<int>(run));
+    return run;
+}
+
 // readLimitedLine for heads: only LF ends a line, and a CR right before it is dropped. A
 // lone CR stays in the line.
 LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
@@ -65,15 +79,7 @@ LineStatus readHeadLine(Stream& stream, std::string& line, std::size_t limit,
         // One byte over the limit may be the CR of the line end.
         if (line.size() > limit || (line.size() == limit && c != '\r')) return LineStatus::kTooLong;
         line.push_back(c);
-        if (buffered != nullptr && line.size() < limit) {
-            std::string_view ahead = buffered->peekReadAhead();
-            std::size_t room = std::min(ahead.size(), limit - line.size());
-            std::size_t run = 0;
-            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
-            line.append(ahead.data(), run);
-            buffered->consume(static_cast<int>(run));
-            consumed += run;
-        }
+        consumed += takeBufferedRun(buffered, line, limit);
     }
     if (consumed == 0 || stream.error() != 0) return LineStatus::kEnd;
     return LineStatus::kLine;
@@ -101,15 +107,7 @@ LineStatus readLimitedLine(Stream& stream, std::string& line, std::size_t limit,
         }
         if (line.size() >= limit) return LineStatus::kTooLong;
         line.push_back(c);
-        if (buffered != nullptr) {
-            std::string_view ahead = buffered->peekReadAhead();
-            std::size_t room = std::min(ahead.size(), limit - line.size());
-            std::size_t run = 0;
-            while (run < room && ahead[run] != '\r' && ahead[run] != '\n') ++run;
-            line.append(ahead.data(), run);
-            buffered->consume(static_cast<int>(run));
-            consumed += run;
-        }
+        consumed += takeBufferedRun(buffered, line, limit);
         if (stream.read(&c, 1) != 1)
             return stream.error() == 0 ? LineStatus::kLine : LineStatus::kEnd;
         ++consumed;

@@ -468,15 +468,7 @@ std::string rewrite(const ContentFilter& filter, const std::string& page,
                     const std::string& type = "text/html") {
     FakeFilterContext context("http://news.test/page.html");
     context.responseHead.set("Content-Type", type);
-    std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
-    if (!stage) return "no stage";
-    auto pipeline = std::make_unique<HtmlPipeline>(context);
-    pipeline->append(std::move(stage));
-    StringStream body(page);
-    RewrittenPage rewritten(std::move(pipeline), body);
-    std::string text;
-    EXPECT_TRUE(readAll(rewritten, text));
-    return text;
+    return test::rewritePage(filter, context, page);
 }
 
 class ContentMarking : public ::testing::Test {

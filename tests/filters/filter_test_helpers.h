@@ -43,6 +43,15 @@ inline std::string recordField(std::string name, std::string_view value) {
     return name + " = " + std::string(value) + "\r\n";
 }
 
+// The page as the pipeline's stages rewrite it.
+inline std::string readRewritten(std::unique_ptr<HtmlPipeline> pipeline, const std::string& page) {
+    StringStream body(page);
+    RewrittenPage rewritten(std::move(pipeline), body);
+    std::string text;
+    EXPECT_TRUE(readAll(rewritten, text));
+    return text;
+}
+
 // The page through the filter's one HTML stage; "no stage" when the filter makes none.
 inline std::string rewritePage(const Filter& filter, const FilterContext& context,
                                const std::string& page) {
@@ -50,11 +59,7 @@ inline std::string rewritePage(const Filter& filter, const FilterContext& contex
     if (!stage) return "no stage";
     auto pipeline = std::make_unique<HtmlPipeline>(context);
     pipeline->append(std::move(stage));
-    StringStream body(page);
-    RewrittenPage rewritten(std::move(pipeline), body);
-    std::string text;
-    EXPECT_TRUE(readAll(rewritten, text));
-    return text;
+    return readRewritten(std::move(pipeline), page);
 }
 
 }  // namespace zelk::test

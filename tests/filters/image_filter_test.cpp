@@ -326,15 +326,7 @@ protected:
 
     std::string rewrite(const ImageFilter& filter, const std::string& page) {
         FakeFilterContext context(kPage);
-        std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
-        if (!stage) return "no stage";
-        auto pipeline = std::make_unique<HtmlPipeline>(context);
-        pipeline->append(std::move(stage));
-        StringStream body(page);
-        RewrittenPage rewritten(std::move(pipeline), body);
-        std::string text;
-        EXPECT_TRUE(readAll(rewritten, text));
-        return text;
+        return test::rewritePage(filter, context, page);
     }
 
     std::string log() {

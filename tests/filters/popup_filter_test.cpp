@@ -139,11 +139,7 @@ protected:
             if (!stage) return "no stage";
             pipeline->append(std::move(stage));
         }
-        StringStream body(page);
-        RewrittenPage rewritten(std::move(pipeline), body);
-        std::string text;
-        EXPECT_TRUE(readAll(rewritten, text));
-        return text;
+        return test::readRewritten(std::move(pipeline), page);
     }
     std::string rewrite(const PopupFilter& filter, const std::string& page) {
         return rewrite(std::vector<const PopupFilter*>{&filter}, page);

@@ -28,11 +28,7 @@ inline std::string rewritePage(std::initializer_list<const Filter*> filters,
         if (std::unique_ptr<HtmlStage> stage = filter->createHtmlStage(context))
             pipeline->append(std::move(stage));
     }
-    StringStream body(page);
-    RewrittenPage rewritten(std::move(pipeline), body);
-    std::string text;
-    EXPECT_TRUE(readAll(rewritten, text));
-    return text;
+    return readRewritten(std::move(pipeline), page);
 }
 
 // Opens the action log for the test's length.

@@ -295,15 +295,7 @@ TEST(ScriptFilter, LinksAndHandlersOfTagsAreRewritten) {
 class ScriptPages : public ::testing::Test {
 protected:
     std::string rewrite(const ScriptFilter& filter, const std::string& page) {
-        std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context_);
-        if (!stage) return "no stage";
-        auto pipeline = std::make_unique<HtmlPipeline>(context_);
-        pipeline->append(std::move(stage));
-        StringStream body(page);
-        RewrittenPage rewritten(std::move(pipeline), body);
-        std::string text;
-        EXPECT_TRUE(readAll(rewritten, text));
-        return text;
+        return test::rewritePage(filter, context_, page);
     }
 
     static ScriptFilter filterOf(bool scripts, bool applets, bool objects) {

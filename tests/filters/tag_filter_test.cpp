@@ -105,15 +105,7 @@ TEST(TagFilter, ActionTextsAreReadInLowerCaseByPrefixAndKeptInTagNameOrder) {
 
 std::string rewrite(const TagFilter& filter, const FilterContext& context,
                     const std::string& page) {
-    std::unique_ptr<HtmlStage> stage = filter.createHtmlStage(context);
-    if (!stage) return "no stage";
-    auto pipeline = std::make_unique<HtmlPipeline>(context);
-    pipeline->append(std::move(stage));
-    StringStream body(page);
-    RewrittenPage rewritten(std::move(pipeline), body);
-    std::string text;
-    EXPECT_TRUE(readAll(rewritten, text));
-    return text;
+    return test::rewritePage(filter, context, page);
 }
 
 TEST(TagFilter, StripRemovesEveryTagOfItsNameAndKeepsWhatTheyEnclose) {
